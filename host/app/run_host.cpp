@@ -1,0 +1,100 @@
+#include "host/app/run_host.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "host/app/host_config.h"
+#include "host/app/main_window.h"
+#include "host/app/services.h"
+#include "host/assets/app_scheme.h"
+#include "host/assets/document_table.h"
+#include "host/bridge/bridge.h"
+#include "host/bridge/bridge_channel.h"
+#include "host/bridge/permissions.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "zarn: %s\n", message.c_str());
+    std::exit(kFatalStatus);
+}
+
+// Everything assembled before the toolkit starts; read-only afterwards.
+struct Assembly {
+    HostConfig config;
+    DocumentTable documents;
+    PermissionTable permissions;
+    std::optional<std::string> error;
+};
+
+void* assemble(void* data) {
+    auto* assembly = static_cast<Assembly*>(data);
+    assembly->config = buildHostConfig();
+    assembly->documents = buildDocumentTable(embeddedDocuments());
+    auto permissions = buildPermissionTable();
+    if (!permissions) {
+        assembly->error = permissions.error().text;
+        return nullptr;
+    }
+    assembly->permissions = std::move(permissions.value());
+    return nullptr;
+}
+
+// The tables are assembled on a thread of their own with an 8 MiB stack, started and joined at
+// once, so nothing else runs meanwhile and deep recursion in pattern compilation has room.
+void assembleOnStartupThread(Assembly& assembly) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u << 20);
+    pthread_t thread;
+    int err = pthread_create(&thread, &attributes, assemble, &assembly);
+    pthread_attr_destroy(&attributes);
+    if (err != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+    pthread_join(thread, nullptr);
+    if (assembly.error) fatal("failed to assemble the application configuration: " + *assembly.error);
+}
+
+void onWindowDestroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+}  // namespace
+
+void runHost(const HostOptions& options) {
+    static Assembly assembly;  // lives until the process exits
+    assembleOnStartupThread(assembly);
+
+    static Bridge bridge;
+    bridge.key = makeBridgeKey();
+    bridge.permissions = &assembly.permissions;
+
+    auto services = setUpServices(bridge, assembly.config);
+    if (!services) fatal("error while running application: " + services.error().text);
+
+    if (!gtk_init_check(nullptr, nullptr))
+        fatal("cannot open a display: no desktop session is available (DISPLAY / WAYLAND_DISPLAY)");
+
+    static AppSchemeContext appScheme{&assembly.documents, assembly.config.security.contentPolicy};
+    auto window = createMainWindow(assembly.config, {&appScheme, &bridge, options.automation});
+    if (!window) fatal("error while running application: " + window.error().text);
+    attachWindow(**services, window->window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
+
+    gtk_main();
+
+    closeAllResources(bridge.resources);
+    shutDownServices(**services);
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+}  // namespace zarn

@@ -1,0 +1,77 @@
+#include "host/bridge/bridge_channel.h"
+
+#include <sys/random.h>
+
+#include <cstdint>
+
+namespace zarn {
+
+std::string makeBridgeKey() {
+    uint8_t bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string key;
+    for (uint8_t b : bytes) {
+        key += digits[b >> 4];
+        key += digits[b & 15];
+    }
+    return key;
+}
+
+std::string bridgeScript(const std::string& key) {
+    // Every built-in the script relies on is captured before any page script can replace it.
+    // Replies arrive as {ok: value} or {err: text}; refusals reject with the plain text.
+    return R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.)JS" + std::string(kBridgeHandlerName) + R"JS(;
+  if (!handler || window.top !== window) return;
+  const key = ")JS" + key + R"JS(";
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const then = Promise.prototype.then;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const invoke = (operation, args) =>
+    then.call(post(stringify({ key, operation, args: args == null ? {} : args })), (reply) => {
+      if (reply && hasOwn.call(reply, 'err')) throw reply.err;
+      return reply ? reply.ok : undefined;
+    });
+  Object.defineProperty(window, '__zarnBridge', {
+    value: Object.freeze({ invoke }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+}
+
+Result<BridgeCall> decodeBridgeCall(std::string_view text) {
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return fail(kMalformedCallText);
+    auto key = json.find("key");
+    auto operation = json.find("operation");
+    auto args = json.find("args");
+    if (key == json.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+        return fail(kMalformedCallText);
+    if (operation == json.end() || !operation->is_string()) return fail(kMalformedCallText);
+    BridgeCall call;
+    call.key = key->get<std::string>();
+    call.operation = operation->get<std::string>();
+    if (args == json.end() || args->is_null())
+        call.args = nlohmann::json::object();
+    else if (args->is_object())
+        call.args = std::move(*args);
+    else
+        return fail(kMalformedCallText);
+    return call;
+}
+
+bool keysEqual(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return false;
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+    return diff == 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,39 @@
+// The bridge's channel: a script message handler with replies, and the document script that
+// carries the per-start key. The page reaches it as globalThis.__zarnBridge.invoke(op, args).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/util/result.h"
+
+namespace zarn {
+
+inline constexpr const char* kBridgeHandlerName = "zarnBridge";
+// Sources that the content policy's connect-src names for the channel.
+inline constexpr const char* kBridgeSchemeSource = "zarn-ipc:";
+inline constexpr const char* kBridgeHttpSource = "http://zarn-ipc.localhost";
+inline constexpr const char* kMalformedCallText = "malformed bridge call";
+
+// 32 bytes from the kernel's random source, hex-encoded; made once per start.
+std::string makeBridgeKey();
+
+// The document script installed in the top frame before the page's own scripts.
+std::string bridgeScript(const std::string& key);
+
+struct BridgeCall {
+    std::string key;
+    std::string operation;
+    nlohmann::json args;  // always an object
+};
+
+// Decodes the JSON text a page posts. A message without a key, operation or object arguments is
+// malformed (kMalformedCallText); the key itself is checked by the caller.
+Result<BridgeCall> decodeBridgeCall(std::string_view text);
+
+// Constant-time comparison so that a wrong key reveals nothing through timing.
+bool keysEqual(std::string_view a, std::string_view b);
+
+}  // namespace zarn

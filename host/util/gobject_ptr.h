@@ -1,0 +1,32 @@
+// Small RAII owners for C handles that have no g_autoptr cleanup of their own.
+// GObject types use g_autoptr / GObjectPtr below so every handle has one owner.
+#pragma once
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace zarn {
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* e) const { if (e) g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GBytesUnref {
+    void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+}  // namespace zarn
