@@ -1,6 +1,7 @@
 #include "host/app/services.h"
 
 #include "host/app/window_operations.h"
+#include "host/opener/opener_service.h"
 
 namespace zarn {
 
@@ -27,6 +28,7 @@ void registerAppInformation(Bridge& bridge, const HostConfig& config) {
 Result<ServicesPtr> setUpServices(Bridge& bridge, const HostConfig& config) {
     ServicesPtr services(new Services{});
     services->config = &config;
+    registerOpenerService(bridge);
     registerAppInformation(bridge, config);
     registerWindowOperations(bridge, [s = services.get()] { return s->window; });
     return services;

@@ -1,0 +1,100 @@
+#include "host/opener/launcher.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "host/util/atomic_file.h"
+
+namespace zarn {
+
+Result<void> spawnDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail(osErrorText(EINVAL));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // The grandchild reports a failed exec through this pipe; a pipe closed by a successful
+    // exec (close-on-exec) means the program started.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(osErrorText(errno));
+
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(osErrorText(err));
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        ::setsid();
+        pid_t launcher = ::fork();
+        if (launcher != 0) _exit(launcher < 0 ? 1 : 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execvp(args[0], args.data());
+        int err = errno;
+        ssize_t ignored = ::write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) return fail(osErrorText(childErr));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(osErrorText(ECHILD));
+    return {};
+}
+
+std::vector<std::vector<std::string>> launchersFor(const std::string& target, bool underWsl) {
+    std::vector<std::vector<std::string>> launchers;
+    if (underWsl) launchers.push_back({"wslview", target});
+    launchers.push_back({"xdg-open", target});
+    launchers.push_back({"gio", "open", target});
+    launchers.push_back({"gnome-open", target});
+    launchers.push_back({"kde-open", target});
+    return launchers;
+}
+
+bool runningUnderWsl() {
+    static const bool wsl = [] {
+        for (const char* path : {"/proc/sys/kernel/osrelease", "/proc/version"}) {
+            std::ifstream in(path);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (text.find("microsoft") != std::string::npos) return true;
+        }
+        return false;
+    }();
+    return wsl;
+}
+
+Result<void> openWithDesktop(const std::string& target) {
+    Result<void> last = fail(osErrorText(ENOENT));
+    for (const auto& launcher : launchersFor(target, runningUnderWsl())) {
+        last = spawnDetached(launcher);
+        if (last) return last;
+    }
+    return last;
+}
+
+}  // namespace zarn

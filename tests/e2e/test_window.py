@@ -1,0 +1,106 @@
+"""The host window: size hints, secure context, closing, and start-up without a display."""
+import os
+import subprocess
+import time
+import unittest
+
+from harness import BINARY, E2ETestCase, Profile, requirements_missing, wait_until
+
+
+def find_window(display, pid):
+    """The top-level window the process `pid` mapped, found through _NET_WM_PID."""
+    from Xlib import X
+
+    root = display.screen().root
+    pid_atom = display.intern_atom("_NET_WM_PID")
+
+    def walk(window):
+        try:
+            prop = window.get_full_property(pid_atom, X.AnyPropertyType)
+            if prop and prop.value[0] == pid and window.get_attributes().map_state == X.IsViewable:
+                return window
+            for child in window.query_tree().children:
+                found = walk(child)
+                if found:
+                    return found
+        except Exception:
+            return None
+        return None
+
+    return walk(root)
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        reason = requirements_missing()
+        if reason:
+            self.skipTest(reason)
+        self.profile = Profile()
+        self.addCleanup(self.profile.cleanup)
+
+    def test_window_size_hints_and_polite_close(self):
+        from Xlib import X, Xatom, display, protocol
+
+        proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        d = display.Display()
+        window = wait_until(lambda: find_window(d, proc.pid), timeout=30, message="the main window")
+
+        geometry = window.get_geometry()
+        self.assertEqual((geometry.width, geometry.height), (420, 820))
+        self.assertEqual(window.get_wm_name(), "Zarn")
+        hints = window.get_wm_normal_hints()
+        self.assertTrue(hints.flags & 16, "minimum size hint set")  # PMinSize
+        self.assertEqual((hints.min_width, hints.min_height), (360, 640))
+        self.assertFalse(hints.flags & 32, "no maximum size hint")  # PMaxSize
+        icon = window.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        self.assertIsNotNone(icon, "the window carries an icon")
+        self.assertEqual(list(icon.value[:2]), [32, 32])
+
+        # Close it as a window manager does.
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                             data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        d.flush()
+        self.assertEqual(proc.wait(timeout=30), 0)
+        d.close()
+
+    def test_start_without_display_fails_with_101(self):
+        env = self.profile.env()
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        started = time.monotonic()
+        result = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn("display", result.stderr)
+        self.assertLess(time.monotonic() - started, 30, "fails at once rather than waiting")
+
+
+class DocumentTest(E2ETestCase):
+    def test_served_document_is_a_secure_context_at_the_window_size(self):
+        app = self.start_app()
+        facts = app.script("""return {
+            origin: location.origin, secure: isSecureContext, subtle: typeof crypto.subtle,
+            width: innerWidth, height: innerHeight, lang: document.documentElement.lang,
+            app: !!document.getElementById('app'), toasts: !!document.getElementById('toast-host'),
+            styled: getComputedStyle(document.body).backgroundColor }""")
+        self.assertEqual(facts["origin"], "zarn://localhost")
+        self.assertTrue(facts["secure"])
+        self.assertEqual(facts["subtle"], "object")
+        self.assertEqual((facts["width"], facts["height"]), (420, 820))
+        self.assertTrue(facts["app"] and facts["toasts"])
+        self.assertEqual(facts["styled"], "rgb(250, 250, 248)", "the style sheet loaded")
+
+    def test_any_method_gets_the_same_document(self):
+        app = self.start_app()
+        same = app.async_script("""
+            const a = await (await fetch('/')).text();
+            const b = await (await fetch('/index.html', {method: 'POST', body: 'x'})).text();
+            return a === b && a.includes('toast-host');""")
+        self.assertTrue(same)
+
+
+if __name__ == "__main__":
+    unittest.main()

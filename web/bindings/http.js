@@ -1,0 +1,106 @@
+// Binding of the native HTTP service: a fetch-like send function whose requests leave the
+// machine from the host (its TLS trust, proxies, redirects and cookie jar), not from the page.
+import { base64ToBytes, bytesToBase64, invoke } from './core.js';
+
+const BODILESS = new Set([101, 103, 204, 205, 304]);
+const CANCELLED = 'Request cancelled';
+
+function headerPairs(headers) {
+  if (!headers) return [];
+  if (typeof headers.entries === 'function' && !Array.isArray(headers)) return [...headers.entries()];
+  if (Array.isArray(headers)) return headers.map(([name, value]) => [String(name), String(value)]);
+  return Object.entries(headers).map(([name, value]) => [name, String(value)]);
+}
+
+function bodyBytes(body) {
+  if (body == null) return null;
+  if (typeof body === 'string') return new TextEncoder().encode(body);
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  return new TextEncoder().encode(String(body));
+}
+
+function concat(chunks) {
+  const size = chunks.reduce((n, c) => n + c.length, 0);
+  const out = new Uint8Array(size);
+  let offset = 0;
+  for (const c of chunks) {
+    out.set(c, offset);
+    offset += c.length;
+  }
+  return out;
+}
+
+/** A response whose body is read once, whole, as bytes, text or JSON. */
+function makeResponse(head, readAll) {
+  let consumed = false;
+  const bytes = () => {
+    if (consumed) return Promise.reject(new TypeError('body already read'));
+    consumed = true;
+    return readAll();
+  };
+  return {
+    ok: head.status >= 200 && head.status <= 299,
+    status: head.status,
+    statusText: head.statusText,
+    url: head.url,
+    headers: new Headers(head.headers.filter(([name]) => /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name))),
+    get bodyUsed() {
+      return consumed;
+    },
+    arrayBuffer: async () => (await bytes()).buffer,
+    text: async () => new TextDecoder().decode(await bytes()),
+    json: async () => JSON.parse(new TextDecoder().decode(await bytes())),
+  };
+}
+
+/**
+ * send(url) or send(url, {method, headers, body, signal, maxRedirections, connectTimeout, proxy}).
+ * Resolves when the response head has arrived; fails when none arrives.
+ */
+export async function fetch(url, init = {}) {
+  const signal = init.signal;
+  if (signal && signal.aborted) throw CANCELLED;
+  const body = bodyBytes(init.body);
+  const options = { method: (init.method || 'GET').toUpperCase(), url: String(url), headers: headerPairs(init.headers) };
+  options.body = body && body.length ? bytesToBase64(body) : null;
+  for (const name of ['maxRedirections', 'connectTimeout', 'proxy', 'danger']) {
+    if (init[name] !== undefined) options[name] = init[name];
+  }
+
+  const rid = await invoke('http.fetch', options);
+  const abort = () => {
+    invoke('http.fetchCancel', { rid }).catch(() => {});
+  };
+  if (signal) signal.addEventListener('abort', abort, { once: true });
+
+  let head;
+  try {
+    head = await invoke('http.fetchSend', { rid });
+  } catch (error) {
+    if (signal && signal.aborted) throw CANCELLED;
+    throw error;
+  } finally {
+    if (signal) signal.removeEventListener('abort', abort);
+  }
+
+  const bodyRid = head.rid;
+  if (BODILESS.has(head.status)) {
+    invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
+    return makeResponse(head, async () => new Uint8Array(0));
+  }
+  return makeResponse(head, async () => {
+    const chunks = [];
+    for (;;) {
+      if (signal && signal.aborted) {
+        invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
+        throw CANCELLED;
+      }
+      const chunk = base64ToBytes(await invoke('http.fetchReadBody', { rid: bodyRid }));
+      // The last byte is the flag: 1 alone marks the end; 0 follows data that may continue.
+      if (chunk.length === 1 && chunk[0] === 1) break;
+      chunks.push(chunk.subarray(0, chunk.length - 1));
+    }
+    return concat(chunks);
+  });
+}
