@@ -1,6 +1,7 @@
 #include "host/app/run_host.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "host/app/host_config.h"
@@ -67,6 +69,13 @@ void assembleOnStartupThread(Assembly& assembly) {
 
 void onWindowDestroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
+// A termination request (log-out, kill) ends the loop the same way closing the window does, so
+// the cookie file and the stores are still written.
+gboolean onTerminationSignal(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void runHost(const HostOptions& options) {
@@ -88,6 +97,8 @@ void runHost(const HostOptions& options) {
     if (!window) fatal("error while running application: " + window.error().text);
     attachWindow(**services, window->window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
+    g_unix_signal_add(SIGTERM, onTerminationSignal, nullptr);
+    g_unix_signal_add(SIGINT, onTerminationSignal, nullptr);
 
     gtk_main();
 

@@ -13,6 +13,10 @@
 
 namespace zarn {
 
+using scope::compileGlob;
+using scope::Glob;
+using scope::globMatches;
+
 enum class OriginContext { Local, Remote };
 
 struct PermissionEntry {
