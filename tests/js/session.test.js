@@ -1,0 +1,289 @@
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  FakeHost, FakeWebStorage, freshDocument, leaveDocument, refuseStoreBindingForMarkedDocuments,
+} from './support/session-fakes.js';
+
+const ENDPOINT = 'https://vps.example.com:8090/';
+const KEY_ID = 'zak_1';
+const SECRET = 'A1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90';
+const FILE = 'zarn-session.json';
+const RECORD_TEXT = JSON.stringify({ endpoint: ENDPOINT, keyId: KEY_ID });
+
+afterEach(leaveDocument);
+
+/** Every value in web storage, joined: the secret must appear in none. */
+const storageText = (storage) => [...storage.map.values()].join('\n');
+
+describe('outside the host (web storage, memory slot)', () => {
+  const loads = [
+    // [name, stored "session.v1" text or undefined, expected loadSession result]
+    ['no record', undefined, null],
+    ['record without keyId', JSON.stringify({ endpoint: ENDPOINT }), { endpoint: ENDPOINT }],
+    ['record without endpoint', JSON.stringify({ keyId: KEY_ID }), { keyId: KEY_ID }],
+    ['record that is not an object', '["x"]', {}],
+    ['record with members that are not texts', '{"endpoint":5,"keyId":null}', {}],
+    ['complete record, but the secret went with the last document', RECORD_TEXT, { endpoint: ENDPOINT, keyId: KEY_ID }],
+  ];
+  for (const [name, text, expected] of loads) {
+    test(`load: ${name}`, async () => {
+      const storage = new FakeWebStorage(text === undefined ? {} : { 'session.v1': text });
+      const session = await freshDocument({ storage });
+      assert.deepEqual(await session.loadSession(), expected);
+      // Loading never rewrites a record that carries no secret.
+      assert.equal(storage.map.get('session.v1'), text);
+    });
+  }
+
+  test('load: text that is not JSON rejects', async () => {
+    const session = await freshDocument({ storage: new FakeWebStorage({ 'session.v1': '{endpoint' }) });
+    await assert.rejects(session.loadSession(), SyntaxError);
+  });
+
+  test('save keeps the secret in memory only; a reload loses it', async () => {
+    const storage = new FakeWebStorage({ 'other.key': 'kept' });
+    let session = await freshDocument({ storage });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
+    assert.ok(!storageText(storage).includes(SECRET));
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+
+    session = await freshDocument({ storage });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('the memory slot answers only for its own endpoint and key', async () => {
+    const storage = new FakeWebStorage();
+    const session = await freshDocument({ storage });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    storage.map.set('session.v1', JSON.stringify({ endpoint: ENDPOINT, keyId: 'zak_2' }));
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: 'zak_2' });
+  });
+
+  test('migration: the old secret moves to the memory slot and out of storage', async () => {
+    const old = JSON.stringify({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    const storage = new FakeWebStorage({ 'session.v1': old });
+    let session = await freshDocument({ storage });
+    const expected = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
+    assert.deepEqual(await session.loadSession(), expected);
+    assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
+    assert.deepEqual(await session.loadSession(), expected, 'second load finds it in memory');
+
+    session = await freshDocument({ storage });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('migration of a record without keyId still drops the secret', async () => {
+    const storage = new FakeWebStorage({ 'session.v1': JSON.stringify({ endpoint: ENDPOINT, secretHex: SECRET }) });
+    const session = await freshDocument({ storage });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, secretHex: SECRET });
+    assert.equal(storage.map.get('session.v1'), JSON.stringify({ endpoint: ENDPOINT }));
+  });
+
+  test('clear removes the record and the memory slot, nothing else', async () => {
+    const storage = new FakeWebStorage({ 'zarn.lang': 'zh' });
+    const session = await freshDocument({ storage });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    session.rememberLastEndpoint(ENDPOINT);
+    await session.clearSession();
+    assert.equal(await session.loadSession(), null);
+    assert.equal(storage.map.get('zarn.lang'), 'zh');
+    assert.equal(session.readLastEndpoint(), ENDPOINT, 'sign-out keeps the last endpoint');
+    // The same record written again by hand finds no secret: the slot is empty.
+    storage.map.set('session.v1', RECORD_TEXT);
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('a full web storage makes save reject', async () => {
+    const session = await freshDocument({ storage: new FakeWebStorage({}, { refuse: ['setItem'] }) });
+    await assert.rejects(session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), /setItem refused/);
+  });
+});
+
+describe('inside the host (store file, keyring)', () => {
+  test('save: secret to the keyring, record to the file; a new document finds both', async () => {
+    const host = new FakeHost({ keyring: [{ endpoint: 'https://old', keyId: 'zak_old', secret: 'ab' }] });
+    const storage = new FakeWebStorage();
+    let session = await freshDocument({ host, storage });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+
+    assert.deepEqual(host.keyring, [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
+    assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
+    assert.deepEqual(Object.keys(host.files.get(FILE)['session.v1']), ['endpoint', 'keyId']);
+    assert.equal(storage.map.size, 0, 'web storage is not used for the record');
+    const order = host.calls.map(([op]) => op).filter((op) => op !== 'store.load');
+    assert.deepEqual(order, ['secret.storeSecret', 'store.set', 'store.save'], 'secret first, then record, then file');
+
+    session = await freshDocument({ host, storage });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+  });
+
+  test('load: an empty store gives null (a missing key is not a record)', async () => {
+    const host = new FakeHost();
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    assert.equal(await session.loadSession(), null);
+    assert.equal(host.callsOf('secret.lookupSecret').length, 0);
+  });
+
+  test('load: a record without keyId asks the keyring nothing and stays', async () => {
+    const host = new FakeHost({ files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT } } } });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT });
+    assert.equal(host.callsOf('secret.lookupSecret').length, 0);
+    assert.equal(host.callsOf('store.set').length, 0);
+  });
+
+  const migrations = [
+    // [name, failing keyring operation, secret found by a later document]
+    ['keyring takes the secret', {}, SECRET],
+    ['keyring refuses: memory slot for this document only', { 'secret.storeSecret': 'The name org.freedesktop.secrets was not provided' }, undefined],
+  ];
+  for (const [name, fail, laterSecret] of migrations) {
+    test(`migration: ${name}`, async () => {
+      const host = new FakeHost({
+        files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET } } },
+        fail,
+      });
+      let session = await freshDocument({ host, storage: new FakeWebStorage() });
+      const full = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
+      assert.deepEqual(await session.loadSession(), full);
+      assert.deepEqual(host.callsOf('secret.storeSecret'), [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
+      assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } }, 'the file no longer holds the secret');
+      assert.deepEqual(await session.loadSession(), full, 'same document loads it again');
+
+      session = await freshDocument({ host, storage: new FakeWebStorage() });
+      const later = await session.loadSession();
+      assert.equal(later.secretHex, laterSecret);
+    });
+  }
+
+  test('save with a refusing keyring: memory slot, record still written', async () => {
+    const host = new FakeHost({ fail: { 'secret.storeSecret': 'Object does not exist at path' } });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.equal(host.callsOf('secret.lookupSecret').length, 0, 'the memory slot answers first');
+  });
+
+  test('a later successful save empties the memory slot', async () => {
+    const host = new FakeHost({ fail: { 'secret.storeSecret': 'locked' } });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    delete host.fail['secret.storeSecret'];
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: 'ff00' });
+    host.keyring = [];
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('load with a refusing keyring lookup: no secret', async () => {
+    const host = new FakeHost({
+      files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
+      keyring: [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }],
+      fail: { 'secret.lookupSecret': 'prompt dismissed' },
+    });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('load finds the keyring item only for the record\'s own pair', async () => {
+    const host = new FakeHost({
+      files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
+      keyring: [{ endpoint: 'https://vps.example.com:8090', keyId: KEY_ID, secret: SECRET }],
+    });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('clear ignores a refusing keyring and leaves "{}" in the file', async () => {
+    const host = new FakeHost({
+      files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
+      fail: { 'secret.clearSecrets': 'no secret service' },
+    });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    await session.clearSession();
+    assert.deepEqual(host.files.get(FILE), {});
+    assert.equal(host.callsOf('secret.clearSecrets').length, 1);
+  });
+
+  test('clear after a memory-slot save forgets the secret too', async () => {
+    const host = new FakeHost({ fail: { 'secret.storeSecret': 'locked', 'secret.clearSecrets': 'locked' } });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    await session.clearSession();
+    // Put the record back in the open store: only the secret's absence is left to see.
+    host.open.get(FILE).data['session.v1'] = { endpoint: ENDPOINT, keyId: KEY_ID };
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  const storeFailures = [
+    // [name, failing operation, the operation under test]
+    ['a store that cannot be opened fails load', 'store.load', (s) => s.loadSession()],
+    ['a store that cannot be opened fails save', 'store.load', (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET })],
+    ['a store that cannot be opened fails clear', 'store.load', (s) => s.clearSession()],
+    ['a file that cannot be written fails save', 'store.save', (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET })],
+    ['a file that cannot be written fails clear', 'store.save', (s) => s.clearSession()],
+  ];
+  for (const [name, operation, run] of storeFailures) {
+    test(name, async () => {
+      const text = 'Permission denied (os error 13)';
+      const host = new FakeHost({ fail: { [operation]: text } });
+      const storage = new FakeWebStorage();
+      const session = await freshDocument({ host, storage });
+      // The host's plain text reaches the caller unchanged; no switch to web storage.
+      await assert.rejects(run(session), (err) => err === text);
+      assert.equal(storage.map.size, 0);
+    });
+  }
+
+  test('no store binding: web storage keeps the record, the keyring the secret', async () => {
+    refuseStoreBindingForMarkedDocuments();
+    const host = new FakeHost();
+    const storage = new FakeWebStorage();
+    let session = await freshDocument({ host, storage, storeBindingMissing: true });
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
+    assert.equal(host.callsOf('store.load').length, 0);
+    assert.deepEqual(host.keyring, [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
+
+    session = await freshDocument({ host, storage, storeBindingMissing: true });
+    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+  });
+
+  test('the backend chosen first stays for the document', async () => {
+    const storage = new FakeWebStorage();
+    const session = await freshDocument({ storage });
+    const first = await session.getSessionStorage();
+    // The bridge showing up later does not move the record into the store file.
+    const host = new FakeHost();
+    globalThis.__zarnBridge = host.bridge;
+    assert.equal(await session.getSessionStorage(), first);
+    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
+    assert.equal(host.callsOf('store.load').length, 0);
+  });
+});
+
+describe('last endpoint', () => {
+  test('kept as plain text, not JSON', async () => {
+    const storage = new FakeWebStorage();
+    const session = await freshDocument({ storage });
+    assert.equal(session.readLastEndpoint(), '');
+    session.rememberLastEndpoint(ENDPOINT);
+    assert.equal(storage.map.get('zarn.lastEndpoint'), ENDPOINT);
+    assert.equal(session.readLastEndpoint(), ENDPOINT);
+  });
+
+  const refusing = [
+    ['no web storage at all', undefined],
+    ['web storage that throws', new FakeWebStorage({ 'zarn.lastEndpoint': ENDPOINT }, { refuse: ['getItem', 'setItem'] })],
+  ];
+  for (const [name, storage] of refusing) {
+    test(`${name}: nothing remembered, nothing thrown`, async () => {
+      const session = await freshDocument({ storage });
+      assert.doesNotThrow(() => session.rememberLastEndpoint(ENDPOINT));
+      assert.equal(session.readLastEndpoint(), '');
+    });
+  }
+});
