@@ -1,0 +1,141 @@
+#include "host/secret/secret_service.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "host/util/gobject_ptr.h"
+
+namespace zarn::secret {
+
+namespace {
+
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { if (t) g_hash_table_unref(t); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+// Attribute tables own their strings so they stay valid for the whole operation.
+HashTablePtr attributeTable(const std::string& endpoint, const std::string& keyId) {
+    HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(table.get(), g_strdup("endpoint"), g_strdup(endpoint.c_str()));
+    g_hash_table_insert(table.get(), g_strdup("keyId"), g_strdup(keyId.c_str()));
+    return table;
+}
+
+// No attributes: with the schema this matches every item of the client and nothing else.
+HashTablePtr everyItemOfTheClient() { return HashTablePtr(g_hash_table_new(g_str_hash, g_str_equal)); }
+
+Error errorOf(const GErrorPtr& error) {
+    return fail(error && error->message ? error->message : "secret service error");
+}
+
+// A secret in memory, overwritten before the memory is given back.
+struct WipedText {
+    std::string text;
+    ~WipedText() {
+        if (!text.empty()) explicit_bzero(text.data(), text.size());
+    }
+};
+
+struct StoreOperation {
+    HashTablePtr everyItem;
+    HashTablePtr attributes;
+    std::string label;
+    WipedText secret;
+    DoneCallback done;
+};
+
+void onStored(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
+    GError* raw = nullptr;
+    secret_password_store_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error) op->done(errorOf(error));
+    else op->done(Result<void>());
+}
+
+void onClearedBeforeStore(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
+    GError* raw = nullptr;
+    secret_password_clear_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error) {
+        op->done(errorOf(error));
+        return;
+    }
+    StoreOperation* next = op.release();
+    secret_password_storev(clientSchema(), next->attributes.get(), SECRET_COLLECTION_DEFAULT, next->label.c_str(),
+                           next->secret.text.c_str(), nullptr, onStored, next);
+}
+
+struct LookupOperation {
+    HashTablePtr attributes;
+    LookupCallback done;
+};
+
+void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<LookupOperation> op(static_cast<LookupOperation*>(data));
+    GError* raw = nullptr;
+    gchar* password = secret_password_lookup_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error) {
+        secret_password_free(password);
+        op->done(errorOf(error));
+        return;
+    }
+    if (!password) {
+        op->done(std::optional<std::string>());
+        return;
+    }
+    std::optional<std::string> found(password);
+    secret_password_free(password);  // wipes the library's copy
+    op->done(std::move(found));
+}
+
+struct ClearOperation {
+    HashTablePtr attributes;
+    DoneCallback done;
+};
+
+void onCleared(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ClearOperation> op(static_cast<ClearOperation*>(data));
+    GError* raw = nullptr;
+    secret_password_clear_finish(result, &raw);  // false without error: there was nothing to delete
+    GErrorPtr error(raw);
+    if (error) op->done(errorOf(error));
+    else op->done(Result<void>());
+}
+
+}  // namespace
+
+const SecretSchema* clientSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = kSchemaName;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"endpoint", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"keyId", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;  // attributes[2] stays zero: the end of the list
+    }();
+    return &schema;
+}
+
+void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret,
+                 DoneCallback done) {
+    auto* op = new StoreOperation{everyItemOfTheClient(), attributeTable(endpoint, keyId),
+                                  "Zarn subscription key (" + keyId + ")", WipedText{secret}, std::move(done)};
+    secret_password_clearv(clientSchema(), op->everyItem.get(), nullptr, onClearedBeforeStore, op);
+}
+
+void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
+    auto* op = new LookupOperation{attributeTable(endpoint, keyId), std::move(done)};
+    secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
+}
+
+void clearSecrets(DoneCallback done) {
+    auto* op = new ClearOperation{everyItemOfTheClient(), std::move(done)};
+    secret_password_clearv(clientSchema(), op->attributes.get(), nullptr, onCleared, op);
+}
+
+}  // namespace zarn::secret

@@ -1,0 +1,35 @@
+// The client's secret in the desktop keyring (Secret Service API through libsecret).
+// At most one item of the client exists; it is found by the attributes `endpoint` and `keyId`.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <libsecret/secret.h>
+
+#include "host/util/result.h"
+
+namespace zarn::secret {
+
+inline constexpr const char* kSchemaName = "com.zarn.client.Secret";
+
+// The schema of the client's items: the attributes `endpoint` and `keyId`, both strings.
+const SecretSchema* clientSchema();
+
+using DoneCallback = std::function<void(Result<void>)>;
+using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
+
+// All three start at once and finish asynchronously: `done` runs in the thread-default main
+// context of the calling thread (so the caller's thread must run that context), exactly once.
+// Failures are the keyring's own message as plain text. Secrets are never logged.
+
+// Deletes every item of the client, then stores `secret` as one item of the default collection.
+void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret,
+                 DoneCallback done);
+// The secret of the item with these attributes, or std::nullopt when there is none.
+void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);
+// Deletes every item of the client.
+void clearSecrets(DoneCallback done);
+
+}  // namespace zarn::secret

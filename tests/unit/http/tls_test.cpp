@@ -1,0 +1,119 @@
+// TLS against a real nginx speaking HTTP/2, with certificates made for the test run. The test
+// authority is trusted only through the transport's test-only extra root.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "host/http/cookie_jar.h"
+#include "host/http/exchange.h"
+#include "tests/unit/http/exchange_helpers.h"
+#include "tests/unit/http/test_servers.h"
+
+namespace zarn::http {
+namespace {
+
+using namespace test;
+
+std::string patternedBody(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 31 + i / 4096) & 0xff);
+    return body;
+}
+
+class TlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new TestPki;
+        makeTestPki(*pki_);
+        if (pki_->ok) {
+            g_mkdir_with_parents(pki_->dir.file("www").c_str(), 0700);
+            writeFile(pki_->dir.file("www/big.bin"), patternedBody(3 * 1024 * 1024 + 5));
+        }
+        nginx_ = new NginxTls(*pki_);
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        delete pki_;
+    }
+    void SetUp() override {
+        if (!pki_->ok) GTEST_SKIP() << "openssl could not make the test certificates";
+        if (!nginx_->ok()) GTEST_SKIP() << "nginx (with http_v2 and ssl) is not installed or did not start";
+    }
+
+    static TransportConfig trustingTestAuthority() {
+        TransportConfig config;
+        config.testOnlyExtraRootPem = pki_->caPem();
+        return config;
+    }
+    static std::string url(int port, const std::string& path, const std::string& host = "localhost") {
+        return "https://" + host + ":" + std::to_string(port) + path;
+    }
+
+    PrivateMainContext context;
+    static TestPki* pki_;
+    static NginxTls* nginx_;
+};
+
+TestPki* TlsTest::pki_ = nullptr;
+NginxTls* TlsTest::nginx_ = nullptr;
+
+TEST_F(TlsTest, HttpsNegotiatesHttp2) {
+    Transport transport{TransportOptions{trustingTestAuthority(), nullptr, nullptr}};
+    for (const std::string host : {"localhost", "127.0.0.1"}) {
+        auto outcome = fetch(transport, simpleRequest(url(nginx_->port, "/hello", host)));
+        ASSERT_TRUE(outcome.head) << host << ": " << outcome.head.error().text;
+        EXPECT_EQ(outcome.head->status, 200);
+        EXPECT_EQ(outcome.head->protocol, "HTTP/2");
+        EXPECT_EQ(outcome.body, "hello over HTTP/2.0");
+        EXPECT_EQ(outcome.head->url, url(nginx_->port, "/hello", host));
+    }
+    // The server's own log agrees on the protocol.
+    EXPECT_NE(nginx_->accessLog().find("\"GET /hello HTTP/2.0\" 200"), std::string::npos) << nginx_->accessLog();
+}
+
+TEST_F(TlsTest, LargeBodyOverHttp2ThroughASmallBuffer) {
+    TransportConfig config = trustingTestAuthority();
+    config.bodyBufferLimit = 16 * 1024;
+    Transport transport{TransportOptions{config, nullptr, nullptr}};
+    auto outcome = fetch(transport, simpleRequest(url(nginx_->port, "/big.bin")));
+    ASSERT_TRUE(outcome.head) << outcome.head.error().text;
+    EXPECT_EQ(outcome.head->protocol, "HTTP/2");
+    EXPECT_TRUE(outcome.body == patternedBody(3 * 1024 * 1024 + 5)) << outcome.body.size();
+}
+
+TEST_F(TlsTest, UntrustedAuthorityAndWrongNameFail) {
+    Transport transport{TransportOptions{trustingTestAuthority(), nullptr, nullptr}};
+    for (const std::string& target : {url(nginx_->roguePort, "/"), url(nginx_->elsewherePort, "/")}) {
+        auto outcome = fetch(transport, simpleRequest(target));
+        ASSERT_FALSE(outcome.head) << target;
+        EXPECT_EQ(outcome.head.error().text, "error sending request for url (" + target + ")");
+    }
+}
+
+TEST_F(TlsTest, NothingButTheBuiltInRootsIsTrusted) {
+    // OpenSSL's default store would honour these; the transport must not consult it.
+    const std::string caFile = pki_->dir.file("ca.pem");
+    g_setenv("SSL_CERT_FILE", caFile.c_str(), TRUE);
+    g_setenv("SSL_CERT_DIR", pki_->dir.path().c_str(), TRUE);
+    g_setenv("CURL_CA_BUNDLE", caFile.c_str(), TRUE);
+    Transport transport{TransportOptions{}};
+    const std::string target = url(nginx_->port, "/hello");
+    auto outcome = fetch(transport, simpleRequest(target));
+    g_unsetenv("SSL_CERT_FILE");
+    g_unsetenv("SSL_CERT_DIR");
+    g_unsetenv("CURL_CA_BUNDLE");
+    ASSERT_FALSE(outcome.head);
+    EXPECT_EQ(outcome.head.error().text, "error sending request for url (" + target + ")");
+}
+
+TEST_F(TlsTest, SecureCookieComesBackOverTls) {
+    auto jar = std::make_shared<CookieJar>();
+    Transport transport{TransportOptions{trustingTestAuthority(), jar, nullptr}};
+    ASSERT_TRUE(fetch(transport, simpleRequest(url(nginx_->port, "/cookie"))).head);
+    auto echoed = fetch(transport, simpleRequest(url(nginx_->port, "/echo-cookie")));
+    ASSERT_TRUE(echoed.head);
+    EXPECT_EQ(echoed.body, "cookie=[tls=1]");
+}
+
+}  // namespace
+}  // namespace zarn::http
