@@ -166,3 +166,47 @@ class E2ETestCase(unittest.TestCase):
     def stop_app(self, app):
         app.quit()
         self.apps.remove(app)
+
+
+# ---- the client's screens --------------------------------------------------------------------
+
+def start_operator(**kwargs):
+    import fake_operator
+    server = fake_operator.start_fake_operator(**kwargs)
+    return server
+
+
+def toasts(app):
+    return app.script("return [...document.querySelectorAll('#toast-host .toast')].map(t => t.textContent)")
+
+
+def screen(app):
+    return app.script("""return document.querySelector('.shell') ? 'shell'
+        : document.querySelector('#f-endpoint') ? 'signin' : 'none'""")
+
+
+def sign_in(app, endpoint, key_id, secret):
+    d = app.driver
+    for element_id, value in (("f-endpoint", endpoint), ("f-key", key_id), ("f-sec", secret)):
+        field = d.find_element("id", element_id)
+        field.clear()
+        field.send_keys(value)
+    d.find_element("id", "signin").click()
+
+
+def secret_items():
+    """Every keyring item of the client, read independently of the program."""
+    out = subprocess.run(["secret-tool", "search", "--all", "xdg:schema", "com.zarn.client.Secret"],
+                         capture_output=True, text=True, timeout=30)
+    return [line.split(" = ", 1)[1] for line in (out.stdout + out.stderr).splitlines() if line.startswith("secret = ")]
+
+
+def lookup_secret(endpoint, key_id):
+    out = subprocess.run(["secret-tool", "lookup", "endpoint", endpoint, "keyId", key_id],
+                         capture_output=True, text=True, timeout=30)
+    return out.stdout if out.returncode == 0 else None
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()

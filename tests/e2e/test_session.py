@@ -1,0 +1,115 @@
+"""Signing in and out in the real window: the store file, the keyring, restarts."""
+import os
+import subprocess
+import unittest
+
+from harness import (E2ETestCase, lookup_secret, read_text, screen, secret_items, sign_in, start_operator, toasts,
+                     wait_until)
+
+import fake_operator
+
+SECRET = fake_operator.DEFAULT_SECRET
+
+
+class SessionTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["secret-tool", "clear", "xdg:schema", "com.zarn.client.Secret"], capture_output=True)
+        self.server = start_operator()
+        self.addCleanup(self.server.stop)
+
+    def signed_in_app(self):
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        sign_in(app, self.server.url, "zak_test", SECRET)
+        wait_until(lambda: screen(app) == "shell", message="the shell")
+        return app
+
+    def test_sign_in_checks_input_then_survives_restart_and_signs_out(self):
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen on a fresh start")
+
+        sign_in(app, "   ", "zak_test", SECRET)
+        wait_until(lambda: "required" in toasts(app), message="the required toast")
+        sign_in(app, self.server.url, "zak_test", "abc")
+        wait_until(lambda: "Sign-in failed: secret format" in toasts(app), message="the secret format toast")
+        self.assertEqual(self.server.requests(), [], "nothing was sent for bad input")
+
+        sign_in(app, self.server.url + "/", "zak_test", SECRET.upper())
+        wait_until(lambda: screen(app) == "shell", message="the shell")
+        self.assertEqual(app.script("return document.querySelector('.tabbar button.on').dataset.tab"), "home")
+        self.assertEqual(read_text(self.profile.store_file), '{\n  "session.v1": {\n    "endpoint": "%s/",\n    "keyId": "zak_test"\n  }\n}'
+                         % self.server.url)
+        self.assertEqual(lookup_secret(self.server.url + "/", "zak_test"), SECRET.upper())
+        self.assertEqual(secret_items(), [SECRET.upper()])
+        self.stop_app(app)
+
+        # The secret rests only in the keyring: no file of the program holds it.
+        grep = subprocess.run(["grep", "-rli", SECRET, self.profile.data, self.profile.cache, self.profile.config],
+                              capture_output=True, text=True)
+        self.assertEqual(grep.stdout, "", "files holding the secret")
+
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "shell", message="straight to the shell after a restart")
+        app.driver.find_element("css selector", ".tabbar button[data-tab='me']").click()
+        wait_until(lambda: app.script("return !!document.getElementById('m-signout')"), message="profile view")
+        app.driver.find_element("id", "m-signout").click()
+        wait_until(lambda: app.driver.switch_to.alert, message="the confirmation dialog")
+        app.driver.switch_to.alert.accept()
+        wait_until(lambda: screen(app) == "signin", message="signed out")
+        wait_until(lambda: read_text(self.profile.store_file) == "{}", message="the emptied store file")
+        self.assertEqual(secret_items(), [])
+        self.assertEqual(app.script("return document.getElementById('f-endpoint').value"), self.server.url + "/")
+
+    def test_unreachable_server_at_start_keeps_the_session(self):
+        self.stop_app(self.signed_in_app())
+        self.server.set_behaviour({"path": "/api/me", "status": 503, "json": {"error": "maintenance"}})
+
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        wait_until(lambda: any("Sign-in failed: http_503: maintenance" == t for t in toasts(app)),
+                   message="the reason toast")
+        fields = app.script("return ['f-endpoint','f-key','f-sec'].map(id => document.getElementById(id).value)")
+        self.assertEqual(fields, [self.server.url, "zak_test", SECRET])
+        self.assertEqual(secret_items(), [SECRET])
+        self.assertIn("session.v1", read_text(self.profile.store_file))
+
+        self.server.clear_behaviours()
+        app.driver.find_element("id", "signin").click()  # one click retries
+        wait_until(lambda: screen(app) == "shell", message="the shell after retrying")
+
+    def test_revoked_key_at_start_clears_the_session(self):
+        self.stop_app(self.signed_in_app())
+        self.server.set_keys([dict(fake_operator.DEFAULT_KEY, revoked=True)])
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        wait_until(lambda: read_text(self.profile.store_file) == "{}", message="the cleared record")
+        self.assertEqual(secret_items(), [])
+        self.assertEqual(app.script("return document.getElementById('f-sec').value"), "")
+
+    def test_language_switch_rebuilds_once_and_survives_restart(self):
+        app = self.signed_in_app()
+        wait_until(lambda: any(r["path"] == "/api/health" for r in self.server.requests()), message="health check")
+        self.server.clear_requests()
+        app.driver.find_element("id", "lang-btn").click()
+        rows = app.script("return [...document.querySelectorAll('.lang-menu button')].map(b => b.textContent)")
+        self.assertEqual(len(rows), 6)
+        self.assertTrue(all("partial" in r for r in rows[2:]) and not any("partial" in r for r in rows[:2]))
+        app.driver.find_elements("css selector", ".lang-menu button")[1].click()
+        wait_until(lambda: app.script("return document.documentElement.lang") == "zh", message="Chinese")
+        self.assertFalse(app.script("return !!document.querySelector('.lang-menu')"), "menu closed")
+        wait_until(lambda: len(self.server.requests()) >= 1, message="the rebuilt view's request")
+        app.script("return new Promise(r => setTimeout(r, 500))")
+        health = [r for r in self.server.requests() if r["path"] == "/api/health"]
+        self.assertEqual(len(health), 1, "the current tab was rebuilt exactly once")
+        self.assertEqual(app.script("return document.querySelector('.tabbar button.on .lbl').textContent"), "首页")
+        app.screenshot("shell-zh")
+        self.stop_app(app)
+
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "shell", message="the shell")
+        self.assertEqual(app.script("return document.documentElement.lang"), "zh")
+
+
+if __name__ == "__main__":
+    unittest.main()
