@@ -1,4 +1,5 @@
 // Entry of the application script: the style sheet, then the boot flow.
 import './style.css';
+import { startApp } from './views/shell.js';
 
-document.documentElement.dataset.ready = '1';
+startApp();

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for a bounded time.
+#   scripts/fuzz.sh [seconds per target]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build="$here/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_FUZZ=ON \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -DBUILD_TESTING=ON >/dev/null
+targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fuzz cookie_fuzz store_file_fuzz"}
+# shellcheck disable=SC2086
+cmake --build "$build" -j2 --target $targets >/dev/null
+status=0
+for t in $targets; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  if "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=0 "$corpus" >"$build/$t.log" 2>&1; then
+    echo "fuzz $t: ok ($(grep -c . "$build/$t.log") log lines, $(ls "$corpus" | wc -l) corpus entries)"
+  else
+    echo "fuzz $t: FAILED"; tail -n 40 "$build/$t.log"; status=1
+  fi
+done
+exit $status

@@ -1,0 +1,238 @@
+// Shared set-up of the whole-document browser tests: the real start document built with Vite and
+// served on loopback, the fake operator server, and Debian's Chromium driven headless.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const chromiumPath = '/usr/bin/chromium';
+
+/** Why these tests cannot run here, or false when they can. */
+export const skipReason = (() => {
+  if (!existsSync(chromiumPath)) return `${chromiumPath} is missing (apt-get install -y chromium)`;
+  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) return 'playwright-core is not installed (npm ci)';
+  return false;
+})();
+
+/** The fake operator's default key. */
+export const KEY_ID = 'zak_test';
+export const SECRET_HEX = '7e57c0de'.repeat(8);
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+
+/** A static server on 127.0.0.1 whose directory is set once the build is done. */
+function startSite() {
+  let root = null;
+  const server = http.createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (urlPath === '/signup') {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<!DOCTYPE html><title>signup</title>');
+      return;
+    }
+    const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
+    const file = root && path.resolve(root, relative);
+    if (!file || !file.startsWith(root + path.sep) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${server.address().port}/`,
+      serve: (dir) => {
+        root = dir;
+      },
+      close: () => new Promise((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
+    }));
+  });
+}
+
+/** The production build of the start document, with the registration link on loopback. */
+function buildDocument(registrationUrl) {
+  const outDir = mkdtempSync(path.join(tmpdir(), 'zarn-web-'));
+  execFileSync(process.execPath, [path.join(repoRoot, 'node_modules/vite/bin/vite.js'), 'build'], {
+    cwd: repoRoot,
+    env: { ...process.env, ZARN_WEB_OUT: outDir, ZARN_REGISTRATION_URL: registrationUrl },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return outDir;
+}
+
+/** Steering and observing tests/servers/fake_operator.py through its control API. */
+class Operator {
+  constructor(url, child) {
+    this.url = url;
+    this.child = child;
+  }
+
+  async control(method, what, body) {
+    const response = await fetch(`${this.url}/__control/${what}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`control ${method} ${what}: ${JSON.stringify(json)}`);
+    return json;
+  }
+
+  reset() {
+    return this.control('POST', 'reset');
+  }
+
+  behave(behaviour) {
+    return this.control('POST', 'behaviour', behaviour);
+  }
+
+  /** Logged requests, preflights left out; optionally only those to one API path. */
+  async requests(apiPath) {
+    const all = await this.control('GET', 'requests');
+    return all.filter((entry) => entry.method !== 'OPTIONS' && (apiPath === undefined || entry.api_path === apiPath));
+  }
+
+  stop() {
+    return new Promise((resolve) => {
+      if (this.child.exitCode !== null) {
+        resolve();
+        return;
+      }
+      this.child.removeAllListeners('exit');
+      this.child.once('exit', () => resolve());
+      this.child.kill('SIGTERM');
+    });
+  }
+}
+
+function startOperator() {
+  const script = path.join(repoRoot, 'tests/servers/fake_operator.py');
+  const child = spawn('/usr/bin/python3', [script, '--port', '0', '--host', '127.0.0.1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`fake operator exited early (${code})`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const match = /^READY (\d+)$/.exec(line.trim());
+      if (match) resolve(new Operator(`http://127.0.0.1:${match[1]}`, child));
+    });
+  });
+}
+
+/** A loopback address on which nothing listens (a port that was just free). */
+export async function refusedEndpoint() {
+  const server = http.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return `http://127.0.0.1:${port}`;
+}
+
+/** Where screenshots go: $ZARN_ARTIFACTS/screenshots (default build/artifacts/screenshots). */
+export function screenshotDir() {
+  const base = process.env.ZARN_ARTIFACTS || path.join(repoRoot, 'build/artifacts');
+  const dir = path.join(base, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// Records every toast, every removal and every view put into the content area, so tests can
+// read them after the fact instead of racing the timers.
+function installRecorders() {
+  window.__log = { toastsAdded: [], toastsRemoved: [], viewsBuilt: 0 };
+  const watch = () => {
+    const host = document.getElementById('toast-host');
+    if (!host) return; // not the start document
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeType === 1 && node.classList.contains('toast')) {
+            window.__log.toastsAdded.push({ text: node.textContent, kind: node.classList.contains('err') ? 'err' : 'ok' });
+          }
+        }
+        for (const node of record.removedNodes) {
+          if (node.nodeType === 1 && node.classList.contains('toast')) window.__log.toastsRemoved.push(node.textContent);
+        }
+      }
+    }).observe(host, { childList: true });
+    new MutationObserver((records) => {
+      for (const record of records) {
+        // The record's target, not the node's parent: a view replaced at once has no parent left.
+        if (record.target.id !== 'content') continue;
+        for (const node of record.addedNodes) {
+          if (node.nodeType === 1) window.__log.viewsBuilt += 1;
+        }
+      }
+    }).observe(document.getElementById('app'), { childList: true, subtree: true });
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watch);
+  else watch();
+}
+
+/** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
+export async function startWorld() {
+  const { chromium } = await import('playwright-core');
+  const site = await startSite();
+  const outDir = buildDocument(`${site.url}signup`);
+  site.serve(outDir);
+  const operator = await startOperator();
+  // Playwright starts the browser on a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+
+  return {
+    operator,
+    browser,
+    siteUrl: site.url,
+
+    /**
+     * A fresh context (empty web storage) with the document loaded.
+     * `storage` is put into web storage before the document's script runs.
+     */
+    async openApp({ storage = {}, language = 'en' } = {}) {
+      const context = await browser.newContext({ viewport: { width: 420, height: 820 }, locale: 'en-US' });
+      // Only loopback: anything else would leave the machine.
+      await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+      await context.addInitScript(installRecorders);
+      const page = await context.newPage();
+      // Seed web storage from a blank page of the same origin, before the document's script runs.
+      await page.goto(`${site.url}signup`);
+      await page.evaluate(([entries, code]) => {
+        localStorage.setItem('zarn.lang', code);
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      }, [storage, language]);
+      page.pageErrors = [];
+      page.on('pageerror', (error) => page.pageErrors.push(error));
+      await page.goto(site.url);
+      return page;
+    },
+
+    async close() {
+      await browser.close().catch(() => {});
+      await operator.stop();
+      await site.close();
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}

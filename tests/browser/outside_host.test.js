@@ -1,0 +1,326 @@
+// The built start document in an ordinary browser (no host bridge): sign-in, boot, the shell's
+// language menu and toasts, against the fake operator server on loopback.
+import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+
+import { stringTables } from '../../web/core/strings.js';
+import {
+  KEY_ID, SECRET_HEX, refusedEndpoint, screenshotDir, skipReason, startWorld,
+} from './app-support.js';
+
+const en = stringTables.en;
+const zh = stringTables.zh;
+const failed = (reason, table = en) => table['auth.invalid'].replace('{reason}', reason);
+
+describe('the document outside the host', { skip: skipReason }, () => {
+  let world;
+  let operator;
+  let page;
+
+  before(async () => {
+    world = await startWorld();
+    operator = world.operator;
+  });
+  after(async () => {
+    await world?.close();
+  });
+  beforeEach(async () => {
+    await operator.reset();
+  });
+  afterEach(async () => {
+    if (!page) return;
+    const errors = page.pageErrors.map(String);
+    await page.context().close();
+    page = null;
+    assert.deepEqual(errors, [], 'no script errors on the page');
+  });
+
+  const open = async (options) => {
+    page = await world.openApp(options);
+    return page;
+  };
+  const signInScreen = () => page.locator('#signin').waitFor();
+  const shellShown = () => page.locator('.shell').waitFor();
+  const fill = async ({ endpoint = '', keyId = '', secret = '' }) => {
+    await page.fill('#f-endpoint', endpoint);
+    await page.fill('#f-key', keyId);
+    await page.fill('#f-sec', secret);
+  };
+  const toastsAdded = () => page.evaluate(() => window.__log.toastsAdded);
+  const waitForToast = (text) => page.waitForFunction(
+    (want) => window.__log.toastsAdded.some((toast) => toast.text === want), text);
+  const storage = () => page.evaluate(() => ({ ...localStorage }));
+  const fieldValues = () => page.evaluate(() => ['#f-endpoint', '#f-key', '#f-sec']
+    .map((selector) => document.querySelector(selector).value));
+  const shot = (name) => page.screenshot({ path: path.join(screenshotDir(), name), animations: 'disabled' });
+  const settle = () => page.waitForLoadState('networkidle');
+
+  test('a fresh start shows the sign-in screen and asks the server nothing', async () => {
+    await open();
+    await signInScreen();
+    assert.equal(await page.textContent('#signin .lbl'), en['auth.signin']);
+    assert.equal(await page.getAttribute('#f-endpoint', 'placeholder'), en['auth.endpoint.ph']);
+    assert.equal(await page.getAttribute('#f-sec', 'type'), 'password');
+    assert.equal(await page.textContent('.lang-label'), 'English');
+    assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    assert.equal(await page.locator('#tabgrad').count(), 1, 'gradient definitions in the body');
+    assert.equal(await page.locator('.shell').count(), 0);
+    assert.deepEqual(await fieldValues(), ['', '', '']);
+    await settle();
+    await shot('signin-en.png');
+    assert.deepEqual(await operator.requests(), []);
+  });
+
+  test('input is checked before any request', async () => {
+    await open();
+    await signInScreen();
+    const rows = [
+      // [fields, expected toast]
+      [{}, en['g.required']],
+      [{ endpoint: operator.url, keyId: KEY_ID, secret: '   ' }, en['g.required']],
+      [{ endpoint: '  ', keyId: KEY_ID, secret: SECRET_HEX }, en['g.required']],
+      [{ endpoint: operator.url, keyId: KEY_ID, secret: 'xyz1' }, failed('secret format')],
+      [{ endpoint: operator.url, keyId: KEY_ID, secret: 'abc' }, failed('secret format')],
+    ];
+    for (const [fields, expected] of rows) {
+      await fill(fields);
+      await page.click('#signin');
+      const added = await toastsAdded();
+      assert.deepEqual(added.at(-1), { text: expected, kind: 'err' }, JSON.stringify(fields));
+    }
+    assert.equal(await page.isDisabled('#signin'), false);
+    assert.deepEqual(await operator.requests(), [], 'nothing reached the server');
+  });
+
+  test('a good key signs in to Home through the page\'s fetch; only the record is kept', async () => {
+    await open();
+    await signInScreen();
+    const endpoint = `${operator.url}/`; // kept as typed, trailing slash and all
+    await fill({ endpoint: `  ${endpoint} `, keyId: ` ${KEY_ID}`, secret: `${SECRET_HEX.toUpperCase()} ` });
+    await page.click('#signin');
+    await shellShown();
+
+    assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
+    assert.equal(await page.textContent('#nav-section'), `·  ${en['tab.home']}`);
+    assert.deepEqual(await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
+      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => en[key]));
+    const me = await operator.requests('/api/me');
+    assert.ok(me.length >= 1 && me.every((r) => r.verified && r.key_id === KEY_ID), JSON.stringify(me));
+    assert.equal(me[0].headers.origin, world.siteUrl.replace(/\/$/, ''), 'sent by the page itself');
+
+    const stored = await storage();
+    assert.equal(stored['session.v1'], JSON.stringify({ endpoint, keyId: KEY_ID }));
+    assert.equal(stored['zarn.lastEndpoint'], endpoint);
+    const everything = JSON.stringify(stored).toLowerCase();
+    assert.ok(!everything.includes(SECRET_HEX), 'no secret in web storage');
+    await settle();
+    await shot('shell-en.png');
+
+    // The secret lived in this document only: a reload asks for it again.
+    await operator.control('DELETE', 'requests');
+    await page.reload();
+    await signInScreen();
+    assert.deepEqual(await fieldValues(), [endpoint, '', '']);
+    assert.deepEqual(await operator.requests(), []);
+  });
+
+  test('a failed check keeps the typed values and nothing is saved', async () => {
+    await open();
+    await signInScreen();
+    const wrongSecret = 'ab'.repeat(32);
+    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: wrongSecret });
+    await page.click('#signin');
+    await waitForToast(failed('unauthorized'));
+    await page.waitForFunction(() => !document.querySelector('#signin').disabled);
+    assert.equal(await page.textContent('#signin .lbl'), en['auth.signin']);
+    assert.deepEqual(await fieldValues(), [operator.url, KEY_ID, wrongSecret]);
+    const stored = await storage();
+    assert.equal(stored['session.v1'], undefined);
+    assert.equal(stored['zarn.lastEndpoint'], undefined);
+  });
+
+  test('an older record that still holds the secret is verified at start and rewritten', async () => {
+    const old = JSON.stringify({ endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX });
+    await open({ storage: { 'session.v1': old } });
+    await shellShown();
+    assert.equal((await storage())['session.v1'], JSON.stringify({ endpoint: operator.url, keyId: KEY_ID }));
+    assert.equal((await toastsAdded()).length, 0);
+  });
+
+  // Only a refused key clears the saved session at start; anything else keeps it for a retry.
+  const bootFailures = [
+    // [name, behaviour of /api/me, unreachable server, expected reason]
+    ['server error', { status: 500, times: 1 }, false, 'http_500: internal'],
+    ['rate limit', { status: 429, times: 1 }, false, 'rate_limited'],
+    ['unreachable server', null, true, 'network'],
+  ];
+  for (const [name, behaviour, unreachable, reason] of bootFailures) {
+    test(`start with a ${name}: record kept, fields filled, reason shown`, async () => {
+      if (behaviour) await operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
+      const endpoint = unreachable ? await refusedEndpoint() : operator.url;
+      const record = { endpoint, keyId: KEY_ID, secretHex: SECRET_HEX };
+      await open({ storage: { 'session.v1': JSON.stringify(record) } });
+      await signInScreen();
+      await waitForToast(failed(reason));
+      assert.deepEqual((await toastsAdded()).at(-1).kind, 'err');
+      assert.deepEqual(await fieldValues(), [endpoint, KEY_ID, SECRET_HEX]);
+      assert.equal((await storage())['session.v1'], JSON.stringify({ endpoint, keyId: KEY_ID }));
+      if (!unreachable) {
+        await page.click('#signin'); // one click retries with the filled values
+        await shellShown();
+      }
+    });
+  }
+
+  const refusals = [
+    ['a wrong secret (401)', null, 'cd'.repeat(32)],
+    ['a forbidden key (403)', { status: 403, times: 1 }, SECRET_HEX],
+  ];
+  for (const [name, behaviour, secretHex] of refusals) {
+    test(`start with ${name}: session cleared, empty sign-in, no message`, async () => {
+      if (behaviour) await operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
+      const record = { endpoint: operator.url, keyId: KEY_ID, secretHex };
+      await open({ storage: { 'session.v1': JSON.stringify(record), 'zarn.lastEndpoint': operator.url } });
+      await signInScreen();
+      await page.waitForFunction(() => !('session.v1' in localStorage));
+      assert.equal((await operator.requests('/api/me')).length, 1);
+      assert.deepEqual(await fieldValues(), [operator.url, '', '']);
+      assert.deepEqual(await toastsAdded(), []);
+    });
+  }
+
+  test('the language menu opens, closes and switches without losing typed values', async () => {
+    await open();
+    await signInScreen();
+    const menu = page.locator('.lang-menu');
+
+    await page.click('#lang-btn');
+    await menu.waitFor();
+    const rows = await page.$$eval('.lang-menu button', (buttons) => buttons.map((b) => ({
+      text: b.firstElementChild.textContent, stub: b.querySelector('.stub')?.textContent ?? null, on: b.classList.contains('on'),
+    })));
+    assert.deepEqual(rows, [
+      { text: 'English', stub: null, on: true },
+      { text: '中文', stub: null, on: false },
+      { text: 'Español', stub: en['lang.partial'], on: false },
+      { text: '日本語', stub: en['lang.partial'], on: false },
+      { text: 'Français', stub: en['lang.partial'], on: false },
+      { text: 'Deutsch', stub: en['lang.partial'], on: false },
+    ]);
+    const [button, box] = await Promise.all([
+      page.locator('#lang-btn').boundingBox(), menu.boundingBox(),
+    ]);
+    assert.ok(Math.abs(box.x + box.width - (button.x + button.width)) < 1, 'right edges line up');
+    assert.ok(Math.abs(box.y - (button.y + button.height + 6)) < 1, '6px below the button');
+
+    await page.click('#lang-btn');
+    await menu.waitFor({ state: 'detached' });
+
+    await page.click('#lang-btn');
+    await menu.waitFor();
+    await page.click('.auth-title');
+    await menu.waitFor({ state: 'detached' });
+
+    await fill({ endpoint: 'https://typed.example', keyId: 'zak_typed', secret: 'abcd' });
+    await page.click('#lang-btn');
+    await page.click('.lang-menu button:has-text("中文")');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await page.textContent('.lang-label'), '中文');
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh');
+    assert.equal(await page.textContent('#signin .lbl'), zh['auth.signin']);
+    assert.equal(await page.textContent('.auth-title'), zh['auth.title']);
+    assert.equal(await page.getAttribute('#f-sec', 'placeholder'), zh['auth.secret.ph']);
+    assert.deepEqual(await fieldValues(), ['https://typed.example', 'zak_typed', 'abcd']);
+    assert.equal((await storage())['zarn.lang'], 'zh');
+
+    await page.click('#lang-btn');
+    assert.equal(await page.textContent('.lang-menu button.on span'), '中文');
+    assert.equal(await page.locator('.lang-menu').count(), 1);
+  });
+
+  test('Chinese screens', async () => {
+    await open({ language: 'zh' });
+    await signInScreen();
+    assert.equal(await page.textContent('.auth-title'), zh['auth.title']);
+    await settle();
+    await shot('signin-zh.png');
+    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await page.click('#signin');
+    await shellShown();
+    assert.equal(await page.textContent('#nav-section'), `·  ${zh['tab.home']}`);
+    await settle();
+    await shot('shell-zh.png');
+  });
+
+  test('signing out and in again shows Home; a language change then rebuilds the tab once', async () => {
+    await open();
+    await signInScreen();
+    page.on('dialog', (dialog) => dialog.accept());
+    for (let round = 0; round < 2; round += 1) {
+      if (round > 0) assert.equal(await page.inputValue('#f-endpoint'), operator.url, 'last endpoint prefilled');
+      await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+      await page.click('#signin');
+      await shellShown();
+      assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
+      await page.click('#tabbar [data-tab="me"]');
+      assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'me');
+      await page.click('#m-signout');
+      await signInScreen();
+      assert.equal((await storage())['session.v1'], undefined);
+    }
+    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await page.click('#signin');
+    await shellShown();
+    await page.click('#tabbar [data-tab="risk"]');
+
+    const before = await page.evaluate(() => window.__log.viewsBuilt);
+    await page.click('#lang-btn');
+    await page.click('.lang-menu button:has-text("中文")');
+    await page.waitForFunction(() => document.querySelector('#nav-section').textContent.includes('风控'));
+    assert.equal(await page.evaluate(() => window.__log.viewsBuilt), before + 1);
+    assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'risk');
+    assert.deepEqual(await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
+      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => zh[key]));
+    assert.equal(await page.textContent('.nav .word'), 'Zarn');
+  });
+
+  test('toasts stack oldest first and leave in the order they came', async () => {
+    await open();
+    await signInScreen();
+    const shown = await page.evaluate(() => {
+      const set = (id, value) => {
+        document.getElementById(id).value = value;
+      };
+      const click = () => document.getElementById('signin').click();
+      click();
+      set('f-endpoint', 'http://127.0.0.1:9');
+      set('f-key', 'zak_x');
+      set('f-sec', 'nothex');
+      click();
+      set('f-sec', '');
+      click();
+      return [...document.querySelectorAll('#toast-host .toast span')].map((s) => s.textContent);
+    });
+    const expected = [en['g.required'], failed('secret format'), en['g.required']];
+    assert.deepEqual(shown, expected);
+    await page.waitForFunction(() => window.__log.toastsRemoved.length === 3);
+    const log = await page.evaluate(() => window.__log);
+    assert.deepEqual(log.toastsRemoved, expected);
+    assert.equal(await page.locator('#toast-host .toast').count(), 0);
+  });
+
+  test('the register button falls back to a page-level window without an error', async () => {
+    await open();
+    await signInScreen();
+    await fill({ endpoint: 'https://typed.example', keyId: '', secret: '' });
+    const [popup] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.click('#register'),
+    ]);
+    await popup.waitForLoadState();
+    assert.equal(popup.url(), `${world.siteUrl}signup`);
+    assert.equal(await page.inputValue('#f-endpoint'), 'https://typed.example', 'the view is unchanged');
+    assert.deepEqual(await toastsAdded(), []);
+  });
+});

@@ -1,0 +1,213 @@
+/**
+ * The sign-in record that survives restarts. The record (server address and
+ * key identifier) lives in the host's store file, or in web storage when the
+ * store cannot be had; the secret lives in the desktop keyring, or only in
+ * memory when the keyring is out of reach. The secret is never written to
+ * the record.
+ */
+
+import { insideHost } from '../bindings/core.js';
+
+const SESSION_KEY = 'session.v1';
+const STORE_FILE = 'zarn-session.json';
+const LAST_ENDPOINT_KEY = 'zarn.lastEndpoint';
+
+// ---------------------------------------------------------------------------
+// Storage backends
+
+/** The host's store file; every change is saved at once. */
+function storeFileBackend(store) {
+  return Object.freeze({
+    async get(key) {
+      const value = await store.get(key);
+      return value === undefined ? null : value;
+    },
+    async set(key, value) {
+      await store.set(key, value);
+      await store.save();
+    },
+    async remove(key) {
+      await store.delete(key);
+      await store.save();
+    },
+    async clear() {
+      await store.clear();
+      await store.save();
+    },
+  });
+}
+
+/** The document's web storage, values kept as compact JSON text. */
+function webStorageBackend() {
+  return Object.freeze({
+    async get(key) {
+      const text = globalThis.localStorage.getItem(key);
+      return text === null ? null : JSON.parse(text);
+    },
+    async set(key, value) {
+      globalThis.localStorage.setItem(key, JSON.stringify(value));
+    },
+    async remove(key) {
+      globalThis.localStorage.removeItem(key);
+    },
+    async clear() {
+      globalThis.localStorage.clear();
+    },
+  });
+}
+
+async function chooseBackend() {
+  if (insideHost()) {
+    try {
+      const { LazyStore } = await import('../bindings/store.js');
+      return storeFileBackend(new LazyStore(STORE_FILE));
+    } catch {
+      // No store binding: web storage keeps the record, even inside the host.
+    }
+  }
+  return webStorageBackend();
+}
+
+/** Decided on the first call; callers racing that call share the same answer. */
+let backend = null;
+
+/** The storage backend of this document, chosen once. */
+export function getSessionStorage() {
+  if (!backend) backend = chooseBackend();
+  return backend;
+}
+
+// ---------------------------------------------------------------------------
+// Secret
+
+/** Holds the secret for this document when the keyring cannot. */
+let memorySlot = null;
+
+function secretBinding() {
+  return import('../bindings/secret.js');
+}
+
+/** Keyring inside the host; the memory slot outside it or when the keyring fails. */
+async function keepSecret(endpoint, keyId, secretHex) {
+  if (insideHost()) {
+    try {
+      const { storeSecret } = await secretBinding();
+      await storeSecret(endpoint, keyId, secretHex);
+      memorySlot = null;
+      return;
+    } catch {
+      // Fall back to memory: signed in for this run only.
+    }
+  }
+  memorySlot = { endpoint, keyId, secretHex };
+}
+
+/** The secret for this pair, or undefined; a keyring failure counts as none. */
+async function findSecret(endpoint, keyId) {
+  if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
+    return memorySlot.secretHex;
+  }
+  if (!insideHost()) return undefined;
+  try {
+    const { lookupSecret } = await secretBinding();
+    const secret = await lookupSecret(endpoint, keyId);
+    return typeof secret === 'string' && secret !== '' ? secret : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Session operations
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function textMember(record, name) {
+  const value = record[name];
+  return typeof value === 'string' ? value : undefined;
+}
+
+function sessionOf(endpoint, keyId, secretHex) {
+  const session = {};
+  if (endpoint !== undefined) session.endpoint = endpoint;
+  if (keyId !== undefined) session.keyId = keyId;
+  if (secretHex !== undefined) session.secretHex = secretHex;
+  return session;
+}
+
+/**
+ * The stored session without `me`, or null when no record is stored.
+ * `secretHex` is absent when no secret is found. A record of an older client
+ * that still holds the secret is moved over to the keyring on the way.
+ * @returns {Promise<{endpoint?: string, keyId?: string, secretHex?: string} | null>}
+ */
+export async function loadSession() {
+  const storage = await getSessionStorage();
+  const stored = await storage.get(SESSION_KEY);
+  if (stored === null || stored === undefined) return null;
+
+  // Not an object: an incomplete session, which leads to the sign-in screen.
+  const record = isPlainObject(stored) ? stored : {};
+  const endpoint = textMember(record, 'endpoint');
+  const keyId = textMember(record, 'keyId');
+  const oldSecret = textMember(record, 'secretHex');
+
+  if (oldSecret) {
+    if (endpoint && keyId) await keepSecret(endpoint, keyId, oldSecret);
+    const { secretHex: _dropped, ...withoutSecret } = record;
+    await storage.set(SESSION_KEY, withoutSecret);
+    return sessionOf(endpoint, keyId, oldSecret);
+  }
+
+  const secretHex = endpoint && keyId ? await findSecret(endpoint, keyId) : undefined;
+  return sessionOf(endpoint, keyId, secretHex);
+}
+
+/**
+ * Persists a sign-in: the secret first, then the record without it.
+ * Rejects when the record cannot be written.
+ * @param {{endpoint: string, keyId: string, secretHex: string}} session
+ */
+export async function saveSession({ endpoint, keyId, secretHex }) {
+  await keepSecret(endpoint, keyId, secretHex);
+  const storage = await getSessionStorage();
+  await storage.set(SESSION_KEY, { endpoint, keyId });
+}
+
+/** Forgets the record and the secret; a keyring failure is ignored. */
+export async function clearSession() {
+  memorySlot = null;
+  if (insideHost()) {
+    try {
+      const { clearSecrets } = await secretBinding();
+      await clearSecrets();
+    } catch {
+      // Nothing more can be done about a keyring that will not answer.
+    }
+  }
+  const storage = await getSessionStorage();
+  await storage.remove(SESSION_KEY);
+}
+
+// ---------------------------------------------------------------------------
+// Last endpoint (web storage; refusing storage only means nothing is remembered)
+
+/** The endpoint of the last successful sign-in, or the empty text. */
+export function readLastEndpoint() {
+  try {
+    const value = globalThis.localStorage?.getItem(LAST_ENDPOINT_KEY);
+    return typeof value === 'string' ? value : '';
+  } catch {
+    return '';
+  }
+}
+
+export function rememberLastEndpoint(endpoint) {
+  try {
+    globalThis.localStorage?.setItem(LAST_ENDPOINT_KEY, String(endpoint));
+  } catch {
+    // Not remembered; the next start shows an empty server field.
+  }
+}

@@ -1,0 +1,322 @@
+// Start of the application script: boot, the two screens (sign-in and the tabbed shell), the
+// language button and menu, and the opening of external links.
+import { insideHost } from '../bindings/core.js';
+import { ApiClient, errorReason } from '../core/api.js';
+import {
+  currentLanguage, languageList, onLanguageChange, setLanguage, translate,
+} from '../core/i18n.js';
+import { clearSession, loadSession } from '../core/session.js';
+import { escapeHtml, fromHtml, query } from './dom.js';
+import { gradientDefs, icons } from './icons.js';
+import { showToast } from './toast.js';
+import { buildSignInView, refreshSignInView } from './signin.js';
+import { buildHomeView } from './home.js';
+import { buildStrategiesView } from './strategies.js';
+import { buildRiskView } from './risk.js';
+import { buildAgentView } from './agent.js';
+import { buildProfileView } from './profile.js';
+
+const FAILURE_TOAST_MS = 3200;
+
+/** What the page holds for its lifetime. */
+const state = {
+  session: null, // {endpoint, keyId, secretHex, me} once verified
+  api: null,
+  currentTab: 'home',
+  openMenu: null,
+  menuDismiss: null, // the document click listener while the menu is open
+  detachScreen: null, // removes the visible screen's language listener
+};
+
+/** The tabs in tab-bar order, each with the context its view takes. */
+export const tabList = Object.freeze([
+  Object.freeze({ id: 'home', icon: 'home', label: 'tab.home',
+    build: () => buildHomeView({ api: state.api, session: state.session }) }),
+  Object.freeze({ id: 'strategy', icon: 'strategy', label: 'tab.strategy',
+    build: () => buildStrategiesView({ api: state.api, session: state.session }) }),
+  Object.freeze({ id: 'risk', icon: 'risk', label: 'tab.risk',
+    build: () => buildRiskView({ api: state.api }) }),
+  Object.freeze({ id: 'ai', icon: 'ai', label: 'tab.ai',
+    build: () => buildAgentView({ api: state.api }) }),
+  Object.freeze({ id: 'me', icon: 'me', label: 'tab.me',
+    build: () => buildProfileView({ session: state.session, onSignout: signOut }) }),
+]);
+
+const BRAND_MARK = '<svg viewBox="0 0 20 20" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" '
+  + 'stroke-linejoin="round" aria-hidden="true"><path d="M4 11l3 3 4-6 3 3 3-5"/></svg>';
+const TICK = '<svg class="tick" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="2" '
+  + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 8l3 3 7-7"/></svg>';
+const LANG_BUTTON = `<button class="lang-btn" id="lang-btn">${icons.globe}<span class="lang-label"></span></button>`;
+
+function appRoot() {
+  return document.getElementById('app');
+}
+
+/** Runs once when the script has loaded. */
+export function startApp() {
+  document.documentElement.setAttribute('lang', currentLanguage());
+  document.body.prepend(fromHtml(gradientDefs));
+  Object.assign(state, { session: null, api: null, currentTab: 'home', openMenu: null });
+  return boot();
+}
+
+// ---------------------------------------------------------------------------
+// Boot
+
+function isComplete(session) {
+  return Boolean(session && session.endpoint && session.keyId && session.secretHex);
+}
+
+/** The server refused the key itself, as opposed to not answering properly. */
+function isKeyRefused(err) {
+  return err?.kind === 'http' && (err.status === 401 || err.status === 403);
+}
+
+function signInFailureToast(err) {
+  showToast(translate('auth.invalid', { reason: errorReason(err) }), 'err', FAILURE_TOAST_MS);
+}
+
+/**
+ * Restores the saved session and checks it with the server. Only a refused key clears it; when
+ * the server cannot answer, the saved values wait in the sign-in fields for one click to retry.
+ */
+export async function boot() {
+  const root = appRoot();
+  let saved;
+  try {
+    saved = await loadSession();
+  } catch (err) {
+    // The store itself failed: still offer the sign-in screen, and say why.
+    showSignIn(root);
+    signInFailureToast(err);
+    return;
+  }
+  if (!isComplete(saved)) {
+    showSignIn(root);
+    return;
+  }
+
+  const { endpoint, keyId, secretHex } = saved;
+  const api = new ApiClient({ endpoint, keyId, secretHex });
+  let me;
+  try {
+    me = await api.me();
+  } catch (err) {
+    if (!isKeyRefused(err)) {
+      showSignIn(root, { endpoint, keyId, secretHex });
+      signInFailureToast(err);
+      return;
+    }
+    try {
+      await clearSession();
+    } catch (clearErr) {
+      showSignIn(root);
+      signInFailureToast(clearErr);
+      return;
+    }
+    showSignIn(root);
+    return;
+  }
+  state.session = { endpoint, keyId, secretHex, me };
+  state.api = api;
+  showShell(root);
+}
+
+// ---------------------------------------------------------------------------
+// Screens
+
+/** Makes `listener` the one screen listener, dropping the previous screen's. */
+function attachScreen(listener) {
+  detachScreen();
+  state.detachScreen = onLanguageChange(listener);
+}
+
+function detachScreen() {
+  if (state.detachScreen) state.detachScreen();
+  state.detachScreen = null;
+}
+
+/**
+ * Replaces the root's content with the sign-in screen.
+ * @param {HTMLElement} root
+ * @param {{endpoint?: string, keyId?: string, secretHex?: string} | null} [prefill]
+ */
+export function showSignIn(root, prefill = null) {
+  detachScreen();
+  closeLanguageMenu();
+  state.api = null;
+  state.session = null;
+  root.replaceChildren();
+
+  const screen = fromHtml(`
+    <div style="display:flex;flex-direction:column;height:100%">
+      <div class="nav" style="border-bottom:none;background:transparent"><div class="spacer"></div>${LANG_BUTTON}</div>
+    </div>`);
+  const view = buildSignInView({
+    prefill,
+    openExternal,
+    onSuccess: (session) => {
+      state.session = session;
+      state.api = new ApiClient(session);
+      showShell(root);
+    },
+  });
+  screen.append(view);
+  root.append(screen);
+  wireLanguageButton(screen);
+  updateLanguageLabel(screen);
+  attachScreen(() => {
+    refreshSignInView(view);
+    updateLanguageLabel(screen);
+  });
+}
+
+/** Replaces the root's content with the shell and shows the current tab. */
+export function showShell(root) {
+  detachScreen();
+  closeLanguageMenu();
+  root.replaceChildren();
+
+  const shell = fromHtml(`
+    <div class="shell">
+      <div class="nav">
+        <div class="brand">
+          <div class="mark">${BRAND_MARK}</div>
+          <div class="word">${escapeHtml(translate('app.name'))}</div>
+          <div class="section" id="nav-section"></div>
+        </div>
+        <div class="spacer"></div>
+        ${LANG_BUTTON}
+      </div>
+      <div class="content" id="content"></div>
+      <div class="tabbar" id="tabbar"></div>
+    </div>`);
+  const tabbar = query('#tabbar', shell);
+  for (const tab of tabList) {
+    const button = fromHtml(`<button data-tab="${tab.id}">${icons[tab.icon]}<span class="lbl"></span></button>`);
+    query('.lbl', button).textContent = translate(tab.label);
+    button.addEventListener('click', () => showTab(tab.id));
+    tabbar.append(button);
+  }
+  root.append(shell);
+  wireLanguageButton(shell);
+  updateLanguageLabel(shell);
+  showTab(state.currentTab);
+
+  attachScreen(() => {
+    updateLanguageLabel(shell);
+    for (const tab of tabList) {
+      const label = query(`[data-tab="${tab.id}"] .lbl`, tabbar);
+      if (label) label.textContent = translate(tab.label);
+    }
+    showTab(state.currentTab);
+  });
+}
+
+/** Shows one tab in the shell, building its view afresh. */
+export function showTab(id) {
+  const tab = tabList.find((entry) => entry.id === id) || tabList[0];
+  state.currentTab = tab.id;
+  for (const button of document.querySelectorAll('#tabbar [data-tab]')) {
+    button.classList.toggle('on', button.getAttribute('data-tab') === tab.id);
+  }
+  const content = document.getElementById('content');
+  if (!content) return;
+  content.replaceChildren();
+  const section = document.getElementById('nav-section');
+  if (section) section.textContent = `·  ${translate(tab.label)}`;
+  content.append(tab.build());
+  content.scrollTop = 0;
+}
+
+/** The Profile view's sign-out, after its confirmation. */
+export async function signOut() {
+  await clearSession();
+  state.api = null;
+  state.session = null;
+  state.currentTab = 'home';
+  showSignIn(appRoot());
+}
+
+// ---------------------------------------------------------------------------
+// Language button and menu
+
+export function wireLanguageButton(screen) {
+  const button = query('#lang-btn', screen);
+  if (!button) return;
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (state.openMenu) closeLanguageMenu();
+    else openLanguageMenu(button);
+  });
+}
+
+export function updateLanguageLabel(screen) {
+  const label = query('.lang-label', screen);
+  if (!label) return;
+  const entry = languageList.find((language) => language.code === currentLanguage());
+  label.textContent = entry ? entry.native : currentLanguage();
+}
+
+export function openLanguageMenu(button) {
+  closeLanguageMenu();
+  const menu = fromHtml('<div class="lang-menu" role="menu"></div>');
+  const current = currentLanguage();
+  for (const language of languageList) {
+    const stub = language.status === 'stub'
+      ? `<span class="stub">${escapeHtml(translate('lang.partial'))}</span>` : '';
+    const row = fromHtml(`<button role="menuitem" data-lang="${escapeHtml(language.code)}">`
+      + `<span>${escapeHtml(language.native)}</span><span>${stub}${TICK}</span></button>`);
+    if (language.code === current) row.classList.add('on');
+    row.addEventListener('click', () => {
+      setLanguage(language.code);
+      closeLanguageMenu();
+    });
+    menu.append(row);
+  }
+
+  const box = button.getBoundingClientRect();
+  menu.style.top = `${box.bottom + 6}px`;
+  menu.style.right = `${window.innerWidth - box.right}px`;
+  document.body.append(menu);
+  state.openMenu = menu;
+
+  const dismiss = (event) => {
+    if (!menu.contains(event.target)) closeLanguageMenu();
+  };
+  // Listen from the next turn on, so the click that opened the menu does not close it.
+  setTimeout(() => {
+    if (state.openMenu !== menu) return;
+    state.menuDismiss = dismiss;
+    document.addEventListener('click', dismiss);
+  }, 0);
+}
+
+export function closeLanguageMenu() {
+  if (!state.openMenu) return;
+  state.openMenu.remove();
+  state.openMenu = null;
+  if (state.menuDismiss) document.removeEventListener('click', state.menuDismiss);
+  state.menuDismiss = null;
+}
+
+// ---------------------------------------------------------------------------
+// External links
+
+/** Opens `url` in the desktop browser; a page-level window when the host cannot. Never rejects. */
+export async function openExternal(url) {
+  if (insideHost()) {
+    try {
+      const { openUrl } = await import('../bindings/opener.js');
+      await openUrl(url);
+      return;
+    } catch {
+      // Fall back to the page's own window below.
+    }
+  }
+  try {
+    window.open(url, '_blank', 'noopener');
+  } catch {
+    // Nothing else to try; links are a convenience.
+  }
+}
