@@ -15,7 +15,11 @@ rm -rf "$logs"
 mkdir -p "$build" "$logs" "$ZARN_ARTIFACTS"
 
 # A throw-away certificate authority that the test build alone trusts, for loopback TLS servers.
-"$here/tests/servers/make-test-ca.sh" "$build/test-ca"
+# Kept for a day (its certificates live two), so repeated runs need not rebuild the roots.
+if [ -z "$(find "$build/test-ca/ca.pem" -mmin -1440 2>/dev/null)" ]; then
+  rm -rf "$build/test-ca"
+  "$here/tests/servers/make_test_pki.sh" "$build/test-ca" >/dev/null
+fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_AUTOMATION=ON \
   -DZARN_TEST_CA="$build/test-ca/ca.pem" >"$logs/configure.log"
@@ -30,7 +34,7 @@ step() {
 
 export ZARN_BINARY="$build/zarn"
 step ctest scripts/with-desktop.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
-step node scripts/with-desktop.sh npm test --silent
+step node scripts/with-desktop.sh node --test tests/js/ tests/browser/
 step fuzz scripts/fuzz.sh 30
 
 # One closing line for the whole run, from the runners' own summaries.

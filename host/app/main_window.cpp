@@ -132,6 +132,13 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 }
 
 void onViewClose(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+// Benchmarks compare bridge calls with a bare script-message round trip: this handler answers
+// every message with the message itself, checking nothing and doing nothing.
+gboolean onEchoMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    webkit_script_message_reply_return_value(reply, message);
+    return TRUE;
+}
 #endif
 
 }  // namespace
@@ -170,6 +177,8 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
                                [](gpointer p) { delete static_cast<AutomationLink*>(p); });
         g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), link);
         g_signal_connect(main.webView, "close", G_CALLBACK(onViewClose), main.window);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "zarnEcho", nullptr);
+        g_signal_connect(manager, "script-message-with-reply-received::zarnEcho", G_CALLBACK(onEchoMessage), nullptr);
     }
 #endif
 
