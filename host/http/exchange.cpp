@@ -99,26 +99,18 @@ Transport::Transport(TransportOptions options) : core_(std::make_shared<Transpor
     core_->trustedRootsPem = std::string(builtInRootCertificates());
     if (!core_->config.testOnlyExtraRootPem.empty())
         core_->trustedRootsPem += "\n" + core_->config.testOnlyExtraRootPem + "\n";
-    // No thread limit: a worker stays busy while its body waits for the reader, so a bounded pool
-    // could starve later sends of a document that reads bodies only after all heads arrived.
-    core_->pool = g_thread_pool_new(
-        [](gpointer data, gpointer) {
-            std::unique_ptr<std::shared_ptr<ExchangeState>> state(static_cast<std::shared_ptr<ExchangeState>*>(data));
-            detail::runExchange(**state);
-        },
-        nullptr, -1, FALSE, nullptr);
 }
 
 Transport::~Transport() {
     std::vector<std::shared_ptr<ExchangeState>> running;
-    GThreadPool* pool = nullptr;
+    std::vector<TransportCore::Worker> workers;
     {
         std::lock_guard lock(core_->mutex);
         core_->closed = true;
         for (auto& weak : core_->running)
             if (auto state = weak.lock()) running.push_back(std::move(state));
         core_->running.clear();
-        pool = std::exchange(core_->pool, nullptr);
+        workers = std::move(core_->workers);
     }
     for (auto& state : running) {
         {
@@ -128,7 +120,7 @@ Transport::~Transport() {
         state->wakeWorker();
     }
     running.clear();
-    if (pool) g_thread_pool_free(pool, FALSE, TRUE);
+    for (auto& worker : workers) worker.thread.join();
     curl_global_cleanup();
 }
 
@@ -196,8 +188,22 @@ void Exchange::send(SendCallback done) {
         return;
     }
     std::erase_if(core.running, [](const auto& weak) { return weak.expired(); });
+    std::erase_if(core.workers, [](TransportCore::Worker& worker) {
+        if (!worker.done->load()) return false;
+        worker.thread.join();
+        return true;
+    });
     core.running.push_back(state_);
-    g_thread_pool_push(core.pool, new std::shared_ptr<ExchangeState>(state_), nullptr);
+    // One thread per exchange, without a limit: a worker stays busy while its body waits for the
+    // reader, so a bounded pool could starve the sends of a document that reads bodies only after
+    // all heads have arrived. Threads are joined as they finish and when the transport goes.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    core.workers.push_back({std::thread([state = state_, finished]() mutable {
+                                detail::runExchange(*state);
+                                state.reset();
+                                finished->store(true);
+                            }),
+                            finished});
 }
 
 void Exchange::readChunk(ChunkCallback done) {

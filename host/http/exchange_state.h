@@ -3,11 +3,13 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/http/cookie_jar.h"
@@ -22,10 +24,15 @@ struct TransportCore {
     std::function<void()> onCookiesChanged;
     std::string trustedRootsPem;
 
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     std::mutex mutex;  // guards the members below
-    GThreadPool* pool = nullptr;
     bool closed = false;
     std::vector<std::weak_ptr<ExchangeState>> running;
+    std::vector<Worker> workers;
 };
 
 struct ExchangeState : std::enable_shared_from_this<ExchangeState> {

@@ -117,7 +117,8 @@ const std::vector<std::pair<char32_t, char32_t>>& foldingPairs() {
         USetPtr changes(uset_openEmpty());
         UErrorCode status = U_ZERO_ERROR;
         uset_applyIntPropertyValue(changes.get(), UCHAR_CHANGES_WHEN_CASEFOLDED, 1, &status);
-        for (const auto& [first, last] : fromUSet(changes.get()).ranges())
+        const CharSet changing = fromUSet(changes.get());
+        for (const auto& [first, last] : changing.ranges())
             for (char32_t c = first; c <= last; ++c)
                 if (simpleCaseFold(c) != c) out.emplace_back(c, simpleCaseFold(c));
         return out;

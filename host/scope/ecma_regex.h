@@ -7,7 +7,7 @@
 // character, so long inputs overflow the stack. URL patterns need the "v" grammar to reject
 // and accept exactly what browsers do, so this engine implements that grammar, matches
 // over code points, and runs on an explicit backtracking stack with a step budget: a
-// pathological pattern fails to match instead of hanging or overflowing the stack.
+// pathological pattern gives up with an error instead of hanging or overflowing the stack.
 #pragma once
 
 #include "host/util/result.h"
@@ -49,8 +49,9 @@ Result<EcmaRegex> compileEcmaRegex(std::u32string_view pattern, RegexFlags flags
 // that did not take part in the match.
 using RegexCaptures = std::vector<std::optional<std::pair<size_t, size_t>>>;
 
-// Searches `input` from its start, as RegExpBuiltinExec with lastIndex 0 does.
-// nullopt when there is no match, or when matching would exceed the step budget.
-std::optional<RegexCaptures> execEcmaRegex(const EcmaRegex& regex, std::u32string_view input);
+// Searches `input` from its start, as RegExpBuiltinExec with lastIndex 0 does: nullopt
+// when there is no match. Fails ("regular expression gave up: step budget exceeded") when
+// backtracking would take more than a fixed number of steps, so callers can fail closed.
+Result<std::optional<RegexCaptures>> execEcmaRegex(const EcmaRegex& regex, std::u32string_view input);
 
 }  // namespace zarn::scope

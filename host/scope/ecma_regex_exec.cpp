@@ -6,9 +6,9 @@
 namespace zarn::scope {
 namespace {
 
-// Steps (instructions executed) one search may take before it gives up as "no match".
+// Steps (instructions executed) one search may take before it gives up.
 // Far above what any URL pattern needs; small enough to bound a catastrophic pattern.
-constexpr long kStepBudget = 5'000'000;
+constexpr long kStepBudget = 1'000'000;
 
 struct BacktrackEntry {
     std::int32_t pc;     // >= 0: resume here at position `value`; -1: restore slot `slot` to `value`
@@ -19,6 +19,8 @@ struct BacktrackEntry {
 class Machine {
 public:
     Machine(const RegexProgram& program, std::u32string_view input) : p_(program), in_(input) {}
+
+    bool exhausted() const { return exhausted_; }
 
     std::optional<RegexCaptures> search() {
         const size_t lastStart = p_.anchoredAtStart ? 0 : in_.size();
@@ -228,9 +230,12 @@ private:
 
 }  // namespace
 
-std::optional<RegexCaptures> execEcmaRegex(const EcmaRegex& regex, std::u32string_view input) {
-    if (!regex.valid()) return std::nullopt;
-    return Machine(regex.program(), input).search();
+Result<std::optional<RegexCaptures>> execEcmaRegex(const EcmaRegex& regex, std::u32string_view input) {
+    if (!regex.valid()) return std::optional<RegexCaptures>();
+    Machine machine(regex.program(), input);
+    auto captures = machine.search();
+    if (machine.exhausted()) return fail("regular expression gave up: step budget exceeded");
+    return captures;
 }
 
 }  // namespace zarn::scope

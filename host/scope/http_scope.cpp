@@ -30,10 +30,16 @@ Result<UrlPattern> compileScopePattern(std::string_view constructorString) {
 }
 
 bool scopeAllows(const std::vector<UrlPattern>& allow, const std::vector<UrlPattern>& deny, const Url& url) {
-    for (const auto& pattern : deny)
-        if (urlPatternMatches(pattern, url)) return false;
-    for (const auto& pattern : allow)
-        if (urlPatternMatches(pattern, url)) return true;
+    // A pattern whose matching gives up counts against the URL: as a match of a deny entry,
+    // as a miss of an allow entry.
+    for (const auto& pattern : deny) {
+        auto matched = urlPatternMatches(pattern, url);
+        if (!matched || *matched) return false;
+    }
+    for (const auto& pattern : allow) {
+        auto matched = urlPatternMatches(pattern, url);
+        if (matched && *matched) return true;
+    }
     return false;
 }
 

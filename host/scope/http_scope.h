@@ -18,7 +18,8 @@ namespace zarn::scope {
 Result<UrlPattern> compileScopePattern(std::string_view constructorString);
 
 // Deny entries first (a match refuses), then any allow entry admits; an empty allow list
-// admits nothing. The URL is matched in its parsed, serialised form.
+// admits nothing. The URL is matched in its parsed, serialised form. A pattern too costly
+// to match (see execUrlPattern) fails closed.
 bool scopeAllows(const std::vector<UrlPattern>& allow, const std::vector<UrlPattern>& deny, const Url& url);
 // As above for URL text; text that is not a valid URL is refused.
 bool scopeAllows(const std::vector<UrlPattern>& allow, const std::vector<UrlPattern>& deny, std::string_view url);

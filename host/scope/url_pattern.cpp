@@ -43,13 +43,15 @@ Error invalidPattern(const Error& cause) {
     return fail("invalid URL pattern: " + cause.text);
 }
 
-std::optional<UrlPatternResult> matchValues(const UrlPattern& pattern,
-                                            const std::array<std::u32string, kUrlComponentCount>& values) {
+Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern,
+                                                    const std::array<std::u32string, kUrlComponentCount>& values) {
     UrlPatternResult result;
     for (size_t i = 0; i < kUrlComponentCount; ++i) {
         const UrlPatternComponent& component = pattern.components[i];
-        auto captures = execEcmaRegex(component.regex, values[i]);
-        if (!captures) return std::nullopt;
+        auto match = execEcmaRegex(component.regex, values[i]);
+        if (!match) return fail("URL pattern matching gave up: step budget exceeded");
+        if (!*match) return std::optional<UrlPatternResult>();
+        const RegexCaptures* captures = &**match;
         UrlPatternComponentResult& out = result.components[i];
         out.input = encodeUtf8(values[i]);
         for (size_t g = 1; g < captures->size(); ++g) {
@@ -59,7 +61,7 @@ std::optional<UrlPatternResult> matchValues(const UrlPattern& pattern,
             out.groups.emplace_back(component.groupNames[g - 1], std::move(value));
         }
     }
-    return result;
+    return std::optional<UrlPatternResult>(std::move(result));
 }
 
 std::array<std::u32string, kUrlComponentCount> valuesOf(const Url& url) {
@@ -182,12 +184,14 @@ Result<bool> testUrlPattern(const UrlPattern& pattern, const UrlPatternInput& in
     return result->has_value();
 }
 
-std::optional<UrlPatternResult> execUrlPattern(const UrlPattern& pattern, const Url& url) {
+Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const Url& url) {
     return matchValues(pattern, valuesOf(url));
 }
 
-bool urlPatternMatches(const UrlPattern& pattern, const Url& url) {
-    return execUrlPattern(pattern, url).has_value();
+Result<bool> urlPatternMatches(const UrlPattern& pattern, const Url& url) {
+    auto result = execUrlPattern(pattern, url);
+    if (!result) return result.error();
+    return result->has_value();
 }
 
 }  // namespace zarn::scope

@@ -69,15 +69,16 @@ struct UrlPatternResult {
     const UrlPatternComponentResult& component(UrlComponent c) const { return components[size_t(c)]; }
 };
 
-// exec(): nullopt when the input does not match (or is not a valid URL). Fails only where
-// exec() throws: a dictionary input together with a base URL.
+// exec(): nullopt when the input does not match (or is not a valid URL). Fails where
+// exec() throws (a dictionary input together with a base URL), and when a pathological
+// pattern exceeds the matcher's step budget ("URL pattern matching gave up: ...").
 Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,
                                                        const std::optional<std::string>& baseURL = std::nullopt);
 Result<bool> testUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,
                             const std::optional<std::string>& baseURL = std::nullopt);
 
 // Matching an already parsed URL.
-std::optional<UrlPatternResult> execUrlPattern(const UrlPattern& pattern, const Url& url);
-bool urlPatternMatches(const UrlPattern& pattern, const Url& url);
+Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const Url& url);
+Result<bool> urlPatternMatches(const UrlPattern& pattern, const Url& url);
 
 }  // namespace zarn::scope

@@ -344,7 +344,7 @@ Result<CompiledComponent> compileComponent(std::u32string_view input, const Enco
 
 bool matchesSpecialScheme(const CompiledComponent& protocol) {
     for (const char32_t* scheme : {U"ftp", U"file", U"http", U"https", U"ws", U"wss"})
-        if (execEcmaRegex(protocol.regex, scheme)) return true;
+        if (auto match = execEcmaRegex(protocol.regex, scheme); match && *match) return true;
     return false;
 }
 

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the URL parser, the URL pattern compiler and matcher and the
 // HTTP scope helper. Input: "<pattern>\n<url>"; the first byte's low bit selects ignoreCase.
-// Must never crash, hang or trip a sanitizer. The regular expression engine bounds each
-// search with a step budget and each program's size, so no input can backtrack forever;
-// inputs are still capped at 4 KiB to keep every run fast.
+// Must never crash, hang or trip a sanitizer. The regular expression engine is a
+// backtracking one (exponential on patterns like "(.*)*a"), but it bounds each search with
+// a step budget and each program's size, so no input can backtrack forever; inputs are
+// still capped at 4 KiB to keep every run fast.
 #include "host/scope/http_scope.h"
 #include "host/scope/url.h"
 #include "host/scope/url_pattern.h"

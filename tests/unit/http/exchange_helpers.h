@@ -36,6 +36,16 @@ void spinUntil(Predicate done) {
     while (!done()) g_main_context_iteration(context, TRUE);
 }
 
+// Waits for something outside the main context (a server thread), serving the context meanwhile.
+template <class Predicate>
+void pollUntil(Predicate done) {
+    GMainContext* context = g_main_context_get_thread_default();
+    while (!done()) {
+        g_main_context_iteration(context, FALSE);
+        g_usleep(5000);
+    }
+}
+
 // A GET (or `method`) with a scope that admits everything and no proxy (explicitly: the runner's
 // environment must not leak into tests that are not about proxies).
 RequestSpec simpleRequest(const std::string& url, const std::string& method = "GET");

@@ -65,7 +65,7 @@ TEST(Exchange, CancelRequestFailsAPendingSend) {
     auto exchange = start(transport, simpleRequest(server.url("/never")));
     std::optional<Result<ResponseHead>> result;
     exchange->send([&](Result<ResponseHead> r) { result.emplace(std::move(r)); });
-    spinUntil([&] { return !server.requests().empty(); });
+    pollUntil([&] { return !server.requests().empty(); });
     EXPECT_FALSE(result.has_value());
     exchange->cancelRequest();
     spinUntil([&] { return result.has_value(); });
@@ -93,10 +93,8 @@ TEST(Exchange, CancelRequestWhileTheBodyStreams) {
     PrivateMainContext context;
     // A head, ten bytes of a declared hundred, then nothing.
     LoopbackServer stalling([](const ReceivedRequest&) {
-        Reply reply = respond(200, {}, std::string(100, 'x'));
-        reply.bytes.resize(reply.bytes.size() - 90);
-        reply.kind = Reply::Kind::Silent;
-        return reply;
+        const std::string body(100, 'x');
+        return truncatedThenHang(200, body, respond(200, {}, body).bytes.size() - 90);
     });
     Transport transport{TransportOptions{}};
     auto exchange = start(transport, simpleRequest(stalling.url("/slow")));
@@ -156,10 +154,8 @@ TEST(Exchange, StallLimitFailsASilentServer) {
 TEST(Exchange, StallLimitFailsABodyThatStopsComing) {
     PrivateMainContext context;
     LoopbackServer server([](const ReceivedRequest&) {
-        Reply reply = respond(200, {}, std::string(100, 'x'));
-        reply.bytes.resize(reply.bytes.size() - 50);
-        reply.kind = Reply::Kind::Silent;
-        return reply;
+        const std::string body(100, 'x');
+        return truncatedThenHang(200, body, respond(200, {}, body).bytes.size() - 50);
     });
     TransportConfig config;
     config.stallTimeout = std::chrono::milliseconds(1000);

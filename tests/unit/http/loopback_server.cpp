@@ -67,6 +67,13 @@ Reply respond(int status, const std::vector<std::pair<std::string, std::string>>
 Reply silence() { return Reply{Reply::Kind::Silent, {}}; }
 Reply closeAtOnce() { return Reply{Reply::Kind::CloseAtOnce, {}}; }
 
+Reply truncatedThenHang(int status, const std::string& body, std::size_t keep) {
+    Reply reply = respond(status, {}, body);
+    reply.bytes.resize(keep);
+    reply.kind = Reply::Kind::SendThenHang;
+    return reply;
+}
+
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -152,14 +159,14 @@ void LoopbackServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
     }
-    if (reply.kind == Reply::Kind::Send) {
+    if (reply.kind == Reply::Kind::Send || reply.kind == Reply::Kind::SendThenHang) {
         std::size_t sent = 0;
         while (sent < reply.bytes.size()) {
             ssize_t n = send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
-        shutdown(fd, SHUT_WR);
+        if (reply.kind == Reply::Kind::Send) shutdown(fd, SHUT_WR);
         // Let the client read everything and close first.
         while (waitReadable(fd, stopPipe_[0]) && read(fd, buffer, sizeof buffer) > 0) {
         }

@@ -25,15 +25,17 @@ struct ReceivedRequest {
 };
 
 struct Reply {
-    enum class Kind { Send, Silent, CloseAtOnce };
+    enum class Kind { Send, SendThenHang, Silent, CloseAtOnce };
     Kind kind = Kind::Send;
-    std::string bytes;  // for Send: the whole response; the connection closes after it
+    std::string bytes;  // Send: the whole response, then close; SendThenHang: these bytes, then nothing
 };
 
 // A complete response with a Content-Length; the reason phrase is deliberately non-standard.
 Reply respond(int status, const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body);
 Reply silence();      // accept, read the request, never answer
 Reply closeAtOnce();  // accept, read the request, close without a byte
+// The first `keep` bytes of a full response to `status` with `body`, then an open, silent connection.
+Reply truncatedThenHang(int status, const std::string& body, std::size_t keep);
 
 class LoopbackServer {
 public:

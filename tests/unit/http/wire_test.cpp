@@ -19,6 +19,9 @@ protected:
     Transport transport{TransportOptions{}};
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    // curl writes the name of the HTTP/1.1 Host line itself (its value is ours, from the URL);
+    // every other name goes out lower case. Over HTTP/2 the host is the :authority.
+    std::string hostLine() const { return "Host: " + host() + "\r\n"; }
 
     ReceivedRequest onlyRequest() const {
         auto requests = server.requests();
@@ -32,8 +35,8 @@ TEST_F(WireTest, SignedGetGoesOutExactly) {
     spec.headers = {{"X-Zarn-Ts", "1700000000"}, {"X-Zarn-Auth", "5ig"}, {"X-Zarn-Key-Id", "zak_1"}};
     auto outcome = fetch(transport, std::move(spec));
     ASSERT_TRUE(outcome.head) << outcome.head.error().text;
-    EXPECT_EQ(onlyRequest().raw, "GET /api/me?x=1 HTTP/1.1\r\n"
-                                 "host: " + host() + "\r\n"
+    EXPECT_EQ(onlyRequest().raw, std::string("GET /api/me?x=1 HTTP/1.1\r\n") +
+                                 hostLine() +
                                  "x-zarn-ts: 1700000000\r\n"
                                  "x-zarn-auth: 5ig\r\n"
                                  "x-zarn-key-id: zak_1\r\n"
@@ -48,8 +51,8 @@ TEST_F(WireTest, PostWithBodyStatesItsLength) {
     spec.headers = {{"Content-Type", "application/json"}};
     spec.body = R"({"bid":1.5})";
     ASSERT_TRUE(fetch(transport, std::move(spec)).head);
-    EXPECT_EQ(onlyRequest().raw, "POST /api/evaluate HTTP/1.1\r\n"
-                                 "host: " + host() + "\r\n"
+    EXPECT_EQ(onlyRequest().raw, std::string("POST /api/evaluate HTTP/1.1\r\n") +
+                                 hostLine() +
                                  "content-type: application/json\r\n"
                                  "origin: zarn://localhost\r\n"
                                  "user-agent: zarn-client/0.1.0\r\n"

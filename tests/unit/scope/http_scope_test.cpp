@@ -74,6 +74,15 @@ TEST(HttpScope, DenyWinsAndEmptyAllowAdmitsNothing) {
     EXPECT_FALSE(scopeAllows({}, {}, std::string_view("https://www.example.com/")));
 }
 
+TEST(HttpScope, PatternTooCostlyToMatchFailsClosed) {
+    // Ambiguous repetitions backtrack exponentially on a host that does not end as required.
+    const auto costly = compileAll({"https://(a|a)*(a|a)*b"});
+    const std::string url = "https://" + std::string(40, 'a') + "/";
+    const auto allowAll = compileAll({"https://**"});
+    EXPECT_FALSE(scopeAllows(allowAll, costly, std::string_view(url)));  // as a deny entry: refused
+    EXPECT_FALSE(scopeAllows(costly, {}, std::string_view(url)));        // as an allow entry: no grant
+}
+
 TEST(HttpScope, RefusesPatternsItCannotRead) {
     for (const char* text : {"/relative", "https://exa mple.com", "https://host/:id(", ""}) {
         auto pattern = compileScopePattern(text);

@@ -18,25 +18,29 @@ namespace {
 // A guard against a keyring that never answers; reaching it fails the test instead of hanging it.
 constexpr guint kGuardSeconds = 30;
 
-// Runs the calling thread's main context until `start` has called back.
+// Runs the calling thread's main context until `start` has called back. The state is shared with
+// the callback so that an answer arriving after the guard fired still lands somewhere valid.
 template <class T, class Start>
 std::optional<T> await(Start start) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::optional<T> outcome;
+    struct State {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        std::optional<T> outcome;
+        ~State() { g_main_loop_unref(loop); }
+    };
+    auto state = std::make_shared<State>();
     const std::thread::id caller = std::this_thread::get_id();
-    start([&](T result) {
+    start([state, caller](T result) {
         EXPECT_EQ(std::this_thread::get_id(), caller) << "the result must come back on the calling thread";
-        outcome.emplace(std::move(result));
-        g_main_loop_quit(loop);
+        state->outcome.emplace(std::move(result));
+        g_main_loop_quit(state->loop);
     });
     guint guard = g_timeout_add_seconds(kGuardSeconds, [](gpointer l) {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
-    }, loop);
-    if (!outcome) g_main_loop_run(loop);
-    if (outcome || g_main_context_find_source_by_id(nullptr, guard)) g_source_remove(guard);
-    g_main_loop_unref(loop);
-    return outcome;
+    }, state->loop);
+    if (!state->outcome) g_main_loop_run(state->loop);
+    if (g_main_context_find_source_by_id(nullptr, guard)) g_source_remove(guard);
+    return state->outcome;
 }
 
 Result<void> store(const std::string& endpoint, const std::string& keyId, const std::string& secret) {
@@ -70,7 +74,7 @@ ToolRun secretTool(std::vector<std::string> args, const std::string& input = "")
         command += " ";
         command += quoted.get();
     }
-    command += " < '" + inputFile + "'";
+    command += " < '" + inputFile + "' 2>&1";  // secret-tool prints attributes on stderr
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     gchar* out = nullptr;
     gint wait = 0;
@@ -121,7 +125,7 @@ TEST_F(SecretServiceTest, StoresAnItemThatLookupAndSecretToolFind) {
     EXPECT_EQ(tool.out, secret);
     ToolRun search = secretTool({"search", "--all", "endpoint", endpoint, "keyId", "k-1"});
     EXPECT_THAT(search.out, ::testing::HasSubstr("label = Zarn subscription key (k-1)"));
-    EXPECT_THAT(search.out, ::testing::HasSubstr("attribute.xdg:schema = com.zarn.client.Secret"));
+    EXPECT_THAT(search.out, ::testing::HasSubstr("schema = com.zarn.client.Secret"));
 }
 
 TEST_F(SecretServiceTest, LookupOfAnotherKeyFindsNothing) {
@@ -185,7 +189,8 @@ TEST(SecretWithoutService, EveryOperationFailsWithAText) {
     std::ofstream(dir + "/bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                         "<busconfig><type>session</type><listen>unix:dir=" << dir << "</listen>"
-                                        "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                                        "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                         "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config = "--config-file=" + dir + "/bus.conf";
     const char* busArgv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};

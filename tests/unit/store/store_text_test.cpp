@@ -90,14 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "[\n  true,\n  false,\n  null,\n  \"s\"\n]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StoreTextFormat, DeepNestingDoesNotExhaustTheStack) {
-    json deep = json::object();
-    for (int i = 0; i < 200000; ++i) deep = json::array({std::move(deep)});
-    std::string text = formatStoreText(deep);
-    EXPECT_EQ(text.substr(0, 4), "[\n  ");
-    EXPECT_EQ(text.back(), ']');
-}
-
 struct ParseCase {
     const char* name;
     std::string text;

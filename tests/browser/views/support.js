@@ -1,0 +1,282 @@
+// Shared set-up of the view tests: the test page built with Vite and served
+// on loopback, the fake operator server, and a headless Chromium.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const harnessRoot = path.join(repoRoot, 'tests/browser/views');
+const chromiumPath = '/usr/bin/chromium';
+
+/** Why the browser tests cannot run here, or false when they can. */
+export const skipReason = (() => {
+  if (!existsSync(chromiumPath)) return `${chromiumPath} is missing (apt-get install -y chromium)`;
+  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) return 'playwright-core is not installed (npm ci)';
+  return false;
+})();
+
+/** The default key of the fake operator server. */
+export const KEY_ID = 'zak_test';
+export const SECRET_HEX = '7e57c0de'.repeat(8);
+
+/** A sign-in record as the server's /api/me gives it for the default key. */
+export const DEFAULT_ME = Object.freeze({
+  tier: 'pro',
+  tier_label: 'Pro',
+  strategies: 'grid_v2,okx_daemon',
+  rate_per_min: 120,
+  expires: 1767225600,
+  created: 1735689600,
+  status: 'active',
+  key_id: KEY_ID,
+});
+
+/** Builds the test page into a fresh directory; returns the directory. */
+function buildPage() {
+  const outDir = mkdtempSync(path.join(tmpdir(), 'zarn-views-page-'));
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [
+      path.join(repoRoot, 'node_modules/vite/bin/vite.js'), 'build', harnessRoot,
+      '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn', '--base', '/',
+    ], { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      if (code === 0) resolve(outDir);
+      else reject(new Error(`building the test page failed (${code}):\n${output}`));
+    });
+  });
+}
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+
+/** Serves a directory on 127.0.0.1; resolves to {url, close}. */
+function serveDirectory(dir) {
+  const server = http.createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
+    const file = path.resolve(dir, relative);
+    if (!file.startsWith(dir + path.sep) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((done) => {
+          server.closeAllConnections();
+          server.close(() => done());
+        }),
+      });
+    });
+  });
+}
+
+/** Starts tests/servers/fake_operator.py; resolves once it listens. */
+function startOperator() {
+  const child = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/servers/fake_operator.py'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`fake operator exited early (${code})`)));
+    lines.on('line', (line) => {
+      const match = /^READY (\d+)$/.exec(line.trim());
+      if (!match) return;
+      const url = `http://127.0.0.1:${match[1]}`;
+      resolve(new Operator(url, child));
+    });
+  });
+}
+
+/** Steering and observing the fake operator through its control API. */
+class Operator {
+  constructor(url, child) {
+    this.url = url;
+    this.child = child;
+  }
+
+  async control(method, what, body) {
+    const response = await fetch(`${this.url}/__control/${what}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`control ${method} ${what}: ${JSON.stringify(json)}`);
+    return json;
+  }
+
+  reset() {
+    return this.control('POST', 'reset');
+  }
+
+  /** One override or a list of them: {path, method, status, json, raw, empty, html, delay_ms, dead, times}. */
+  behave(behaviour) {
+    return this.control('POST', 'behaviour', behaviour);
+  }
+
+  setState(fields) {
+    return this.control('POST', 'state', fields);
+  }
+
+  /** The logged requests to one API path (or path prefix ending in "*"), preflights left out. */
+  async requests(apiPath, method) {
+    const all = await this.control('GET', 'requests');
+    return all.filter((entry) => entry.method !== 'OPTIONS'
+      && (method === undefined || entry.method === method)
+      && (apiPath.endsWith('*') ? (entry.api_path ?? '').startsWith(apiPath.slice(0, -1)) : entry.api_path === apiPath));
+  }
+
+  stop() {
+    return new Promise((resolve) => {
+      if (this.child.exitCode !== null) {
+        resolve();
+        return;
+      }
+      this.child.removeAllListeners('exit');
+      this.child.once('exit', () => resolve());
+      this.child.kill('SIGTERM');
+    });
+  }
+}
+
+/**
+ * Everything one test file needs: page server, fake operator, browser.
+ * Call from `before`; `close` from `after`.
+ */
+export async function startWorld() {
+  const { chromium } = await import('playwright-core');
+  const pageDir = await buildPage();
+  const site = await serveDirectory(pageDir);
+  const operator = await startOperator();
+  // Playwright gives the browser a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+
+  const world = {
+    operator,
+    browser,
+    siteUrl: site.url,
+
+    /** The session the views get by default: the fake server's own key. */
+    session(overrides = {}) {
+      return { endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX, me: { ...DEFAULT_ME }, ...overrides };
+    },
+
+    /**
+     * A fresh browser context with the test page loaded in `language`.
+     * Options: clock (install fake timers before the page loads), permissions.
+     */
+    async openPage({ language = 'en', clock = false, permissions = [] } = {}) {
+      const context = await browser.newContext({ viewport: { width: 420, height: 820 }, locale: 'en-US' });
+      if (permissions.length) await context.grantPermissions(permissions, { origin: site.url });
+      await context.addInitScript((code) => {
+        localStorage.setItem('zarn.lang', code);
+      }, language);
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error));
+      if (clock) await page.clock.install();
+      await page.goto(site.url);
+      await page.waitForFunction(() => document.documentElement.dataset.harness === 'ready');
+      page.pageErrors = errors;
+      return page;
+    },
+
+    /** Builds a view on the page; `session` overrides parts of the default session. */
+    async mount(page, tab, session = world.session()) {
+      await page.evaluate(([t, s]) => window.harness.mount(t, s), [tab, session]);
+    },
+
+    /**
+     * Lets requests held by a "dead" behaviour go (unanswered) until the page
+     * shows the effect. A request may reach the server just after a release,
+     * so the release is repeated until `condition` holds on the page.
+     */
+    async releaseUntil(page, condition, arg) {
+      for (;;) {
+        await operator.control('POST', 'release');
+        try {
+          await page.waitForFunction(condition, arg, { timeout: 250 });
+          return;
+        } catch (error) {
+          if (error?.name !== 'TimeoutError') throw error;
+        }
+      }
+    },
+
+    async close() {
+      await browser.close().catch(() => {});
+      await operator.stop();
+      await site.close();
+      rmSync(pageDir, { recursive: true, force: true });
+    },
+  };
+  return world;
+}
+
+/** Closes the page's context. */
+export async function closePage(page) {
+  await page.context().close();
+}
+
+/** Texts of the page's translation table, for expectations in any language. */
+export function tr(page, key, params) {
+  return page.evaluate(([k, p]) => window.harness.translate(k, p), [key, params]);
+}
+
+/** Waits for a toast with this text; resolves to its {text, kind}. */
+export async function waitForToast(page, text) {
+  const handle = await page.waitForFunction(
+    (want) => window.__toasts.find((toast) => toast.text === want),
+    text,
+  );
+  return handle.jsonValue();
+}
+
+/** Every toast raised so far. */
+export function toasts(page) {
+  return page.evaluate(() => window.__toasts);
+}
+
+/** Where screenshots go: $ZARN_ARTIFACTS/screenshots (default build/artifacts/screenshots). */
+export function screenshotDir() {
+  const base = process.env.ZARN_ARTIFACTS || path.join(repoRoot, 'build/artifacts');
+  const dir = path.join(base, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+/** A loopback URL on which nothing listens: a port that was just free. */
+export async function refusedEndpoint() {
+  const server = http.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return `http://127.0.0.1:${port}`;
+}
