@@ -107,9 +107,17 @@ ScopePredicate scopePredicate(const ScopeLists& lists) {
     auto deny = std::make_shared<std::vector<scope::UrlPattern>>();
     for (const auto& entry : lists.allow)
         if (auto p = scope::compileScopePattern(entry.url)) allow->push_back(std::move(p.value()));
-    for (const auto& entry : lists.deny)
-        if (auto p = scope::compileScopePattern(entry.url)) deny->push_back(std::move(p.value()));
-    return [allow, deny](const std::string& url) { return scope::scopeAllows(*allow, *deny, std::string_view(url)); };
+    bool brokenDeny = false;
+    for (const auto& entry : lists.deny) {
+        if (auto p = scope::compileScopePattern(entry.url))
+            deny->push_back(std::move(p.value()));
+        else
+            brokenDeny = true;
+    }
+    // A deny entry that cannot be read must not quietly let everything through.
+    return [allow, deny, brokenDeny](const std::string& url) {
+        return !brokenDeny && scope::scopeAllows(*allow, *deny, std::string_view(url));
+    };
 }
 
 Result<RequestSpec> requestSpecFrom(const json& args, const CallContext& context) {

@@ -11,10 +11,12 @@ namespace zarn {
 
 namespace {
 
-bool anyGlobMatches(const std::vector<ScopeEntry>& entries, const std::string& text) {
+// An entry that cannot be read counts as matching when `brokenMatches`: a broken deny entry
+// refuses, a broken allow entry admits nothing.
+bool anyGlobMatches(const std::vector<ScopeEntry>& entries, const std::string& text, bool brokenMatches) {
     for (const auto& entry : entries) {
         auto glob = compileGlob(entry.url);
-        if (glob && globMatches(*glob, text)) return true;
+        if (!glob ? brokenMatches : globMatches(*glob, text)) return true;
     }
     return false;
 }
@@ -33,9 +35,9 @@ void openOnWorker(std::string target, Reply reply) {
 }  // namespace
 
 Result<void> checkOpenerScope(const ScopeLists& scope, const std::string& url, const std::optional<std::string>& with) {
-    const bool denied = anyGlobMatches(scope.deny, url);
+    const bool denied = anyGlobMatches(scope.deny, url, true);
     // The entries are for the default handler only: a call that names a program is never admitted.
-    if (!denied && !with && anyGlobMatches(scope.allow, url)) return {};
+    if (!denied && !with && anyGlobMatches(scope.allow, url, false)) return {};
     return fail("Not allowed to open url " + url + (with ? " with " + *with : ""));
 }
 

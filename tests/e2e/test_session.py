@@ -77,6 +77,16 @@ class SessionTest(E2ETestCase):
         self.server.clear_behaviours()
         app.driver.find_element("id", "signin").click()  # one click retries
         wait_until(lambda: screen(app) == "shell", message="the shell after retrying")
+        self.stop_app(app)
+
+        # Down again at the next start, then up at the one after: no typing needed.
+        self.server.set_behaviour({"path": "/api/me", "drop": True})
+        app = self.start_app()
+        wait_until(lambda: "Sign-in failed: network" in toasts(app), message="the network toast")
+        self.stop_app(app)
+        self.server.clear_behaviours()
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "shell", message="the shell at the next start")
 
     def test_revoked_key_at_start_clears_the_session(self):
         self.stop_app(self.signed_in_app())
