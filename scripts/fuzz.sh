@@ -8,7 +8,7 @@ build="$here/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_FUZZ=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address,undefined \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -DBUILD_TESTING=ON >/dev/null
-targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fuzz cookie_fuzz store_file_fuzz"}
+targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fuzz cookie_fuzz store_file_fuzz http_parsers_fuzz"}
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $targets >/dev/null
 status=0
