@@ -17,17 +17,48 @@ ExchangeState::ExchangeState(std::shared_ptr<TransportCore> core_, PreparedReque
 
 ExchangeState::~ExchangeState() { g_main_context_unref(context); }
 
+namespace {
+
+// A task crossing from a worker to the main context. GLib's own locking already orders the
+// hand-over; this mutex makes that order visible to thread sanitizers, which cannot see GLib's.
+std::mutex postedTaskHandover;
+
+struct PostedTask {
+    std::function<void()> run;
+};
+
+}  // namespace
+
 void postToContext(GMainContext* context, std::function<void()> task) {
+    PostedTask* posted;
+    {
+        std::lock_guard lock(postedTaskHandover);
+        posted = new PostedTask{std::move(task)};
+    }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            auto* task = static_cast<PostedTask*>(data);
+            std::function<void()> run;
+            {
+                std::lock_guard lock(postedTaskHandover);
+                run = std::move(task->run);
+            }
+            if (run) run();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        posted,
+        [](gpointer data) {
+            auto* task = static_cast<PostedTask*>(data);
+            std::function<void()> run;
+            {
+                std::lock_guard lock(postedTaskHandover);
+                run = std::move(task->run);
+            }
+            delete task;
+        });
     g_source_attach(source, context);
     g_source_unref(source);
 }
