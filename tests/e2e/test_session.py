@@ -97,6 +97,29 @@ class SessionTest(E2ETestCase):
         self.assertEqual(secret_items(), [])
         self.assertEqual(app.script("return document.getElementById('f-sec').value"), "")
 
+    def test_record_of_an_earlier_version_is_migrated_to_the_keyring(self):
+        os.makedirs(os.path.dirname(self.profile.store_file))
+        with open(self.profile.store_file, "w") as f:
+            f.write('{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test",\n    "secretHex": "%s"\n  }\n}'
+                    % (self.server.url, SECRET))
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "shell", message="the shell with the migrated session")
+        wait_until(lambda: "secretHex" not in read_text(self.profile.store_file), message="the rewritten record")
+        self.assertEqual(read_text(self.profile.store_file),
+                         '{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test"\n  }\n}' % self.server.url)
+        self.assertEqual(lookup_secret(self.server.url, "zak_test"), SECRET)
+
+    def test_cookies_persist_across_restarts(self):
+        self.server.set_behaviour({"path": "/api/me", "headers": {"Set-Cookie": "sid=abc123; Path=/; Max-Age=3600"}})
+        self.stop_app(self.signed_in_app())
+        self.assertIn('"raw_cookie":"sid=abc123; Path=/;', read_text(self.profile.cookie_file))
+        self.server.clear_behaviours()
+        self.server.clear_requests()
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "shell", message="the shell")
+        me = [r for r in self.server.requests() if r["path"] == "/api/me"]
+        self.assertEqual(me[0]["headers"].get("cookie"), "sid=abc123")
+
     def test_language_switch_rebuilds_once_and_survives_restart(self):
         app = self.signed_in_app()
         wait_until(lambda: any(r["path"] == "/api/health" for r in self.server.requests()), message="health check")

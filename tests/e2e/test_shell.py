@@ -78,6 +78,26 @@ class ShellTest(E2ETestCase):
         self.assertEqual(toasts(app), [])
         self.assertEqual(screen(app), "signin")
 
+    def test_new_window_links_go_to_the_desktop_browser(self):
+        bin_dir, record = stub_launcher_dir()
+        app = self.start_app({"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        app.script("""for (const [id, href, target] of [['a1', 'https://example.com/docs', '_blank'],
+                                                       ['a2', 'ftp://example.com/x', '_blank'],
+                                                       ['a3', 'https://example.com/same', '']]) {
+                        const a = document.createElement('a');
+                        Object.assign(a, {id, href, target, textContent: id});
+                        a.style.display = 'block';
+                        document.body.prepend(a);
+                      }
+                      document.getElementById('a3').addEventListener('click', e => e.preventDefault());""")
+        for element_id in ("a1", "a2", "a3"):
+            app.driver.find_element("id", element_id).click()
+        wait_until(lambda: os.path.exists(record) and read_text(record).splitlines(), message="the launcher")
+        app.script("return new Promise(r => setTimeout(r, 500))")
+        self.assertEqual(read_text(record).splitlines(), ["https://example.com/docs"])
+        self.assertEqual(app.script("return location.href"), "zarn://localhost/")
+
     def test_copy_puts_the_key_id_on_the_clipboard(self):
         app = self.signed_in()
         app.driver.find_element("css selector", ".tabbar button[data-tab='me']").click()

@@ -1,10 +1,33 @@
 """The host window: size hints, secure context, closing, and start-up without a display."""
 import os
+import signal
 import subprocess
 import time
 import unittest
 
-from harness import BINARY, E2ETestCase, Profile, requirements_missing, wait_until
+from harness import BINARY, E2ETestCase, Profile, read_text, requirements_missing, wait_until
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            kids = []
+        found.extend(kids)
+        todo.extend(kids)
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def find_window(display, pid):
@@ -39,9 +62,9 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.profile.cleanup)
 
     def test_window_size_hints_and_polite_close(self):
-        from Xlib import X, Xatom, display, protocol
+        from Xlib import X, display, protocol
 
-        proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         d = display.Display()
         window = wait_until(lambda: find_window(d, proc.pid), timeout=30, message="the main window")
@@ -66,6 +89,34 @@ class WindowTest(unittest.TestCase):
         d.flush()
         self.assertEqual(proc.wait(timeout=30), 0)
         d.close()
+
+    def test_crashed_web_process_is_replaced_by_a_reload(self):
+        proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+
+        def web_processes():
+            return [p for p in descendants(proc.pid) if process_name(p).startswith("WebKitWebProces")]
+
+        first = wait_until(web_processes, timeout=30, message="the web process")
+        time.sleep(1)  # let the document finish loading
+        os.kill(first[0], signal.SIGKILL)
+        # WebKit starts a web process only for a load: a new one means the document was reloaded.
+        replaced = wait_until(lambda: [p for p in web_processes() if p not in first], timeout=30,
+                              message="a new web process")
+        self.assertTrue(replaced)
+        self.assertIsNone(proc.poll(), "the host keeps running")
+        proc.terminate()
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_unusable_cache_directory_stops_the_start(self):
+        blocker = os.path.join(self.profile.root, "not-a-directory")
+        with open(blocker, "w") as f:
+            f.write("x")
+        result = subprocess.run([BINARY], env=self.profile.env({"XDG_CACHE_HOME": blocker}),
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn("error while running application", result.stderr)
+        self.assertIn("Not a directory (os error 20)", result.stderr)
 
     def test_start_without_display_fails_with_101(self):
         env = self.profile.env()
@@ -92,6 +143,13 @@ class DocumentTest(E2ETestCase):
         self.assertEqual((facts["width"], facts["height"]), (420, 820))
         self.assertTrue(facts["app"] and facts["toasts"])
         self.assertEqual(facts["styled"], "rgb(250, 250, 248)", "the style sheet loaded")
+
+    def test_exit_writes_the_store_it_opened(self):
+        app = self.start_app()
+        wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")
+        self.stop_app(app)  # the driver closes the window as a user does
+        self.assertEqual(read_text(self.profile.store_file), "{}")
+        self.assertEqual(read_text(self.profile.cookie_file), "[]")
 
     def test_any_method_gets_the_same_document(self):
         app = self.start_app()
