@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Names, AcceptedStoreName,
                          ::testing::Values(AcceptedName{"zarn-session.json", "zarn-session.json"},
                                            AcceptedName{"./zarn-session.json", "zarn-session.json"},
                                            AcceptedName{"sub//dir/./s.json", "sub/dir/s.json"},
-                                           AcceptedName{"..hidden", "..hidden"}));
+                                           AcceptedName{"..hidden", "..hidden"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(StorePlace, FollowsHomeWhenNoDataHomeIsSet) {
     testing::TempHome home;
