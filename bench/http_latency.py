@@ -37,11 +37,12 @@ async function get() {
 }
 (async () => {
   for (let i = 0; i < 20; i++) await get();
+  // The page's timer is coarse: time batches of ten and report per-request figures from them.
   const times = [];
-  for (let i = 0; i < count; i++) {
+  for (let i = 0; i < count; i += 10) {
     const t = performance.now();
-    await get();
-    times.push(performance.now() - t);
+    for (let j = 0; j < 10; j++) await get();
+    times.push((performance.now() - t) / 10);
   }
   done(times);
 })().catch((e) => done({error: String(e)}));
