@@ -1,26 +1,22 @@
 // Shared set-up of the whole-document browser tests: the real start document built with Vite and
 // served on loopback, the fake operator server, and Debian's Chromium driven headless.
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const chromiumPath = '/usr/bin/chromium';
+import {
+  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, spawnOperator,
+} from './common.js';
 
-/** Why these tests cannot run here, or false when they can. */
-export const skipReason = (() => {
-  if (!existsSync(chromiumPath)) return `${chromiumPath} is missing (apt-get install -y chromium)`;
-  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) return 'playwright-core is not installed (npm ci)';
-  return false;
-})();
+export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
 
-/** The fake operator's default key. */
-export const KEY_ID = 'zak_test';
-export const SECRET_HEX = '7e57c0de'.repeat(8);
+async function startOperator() {
+  const { url, child } = await spawnOperator();
+  return new Operator(url, child);
+}
+
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -119,38 +115,6 @@ class Operator {
       this.child.kill('SIGTERM');
     });
   }
-}
-
-function startOperator() {
-  const script = path.join(repoRoot, 'tests/servers/fake_operator.py');
-  const child = spawn('/usr/bin/python3', [script, '--port', '0', '--host', '127.0.0.1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`fake operator exited early (${code})`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const match = /^READY (\d+)$/.exec(line.trim());
-      if (match) resolve(new Operator(`http://127.0.0.1:${match[1]}`, child));
-    });
-  });
-}
-
-/** A loopback address on which nothing listens (a port that was just free). */
-export async function refusedEndpoint() {
-  const server = http.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return `http://127.0.0.1:${port}`;
-}
-
-/** Where screenshots go: $ZARN_ARTIFACTS/screenshots (default build/artifacts/screenshots). */
-export function screenshotDir() {
-  const base = process.env.ZARN_ARTIFACTS || path.join(repoRoot, 'build/artifacts');
-  const dir = path.join(base, 'screenshots');
-  mkdirSync(dir, { recursive: true });
-  return dir;
 }
 
 // Records every toast, every removal and every view put into the content area, so tests can

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, E2ETestCase, Profile, read_text, requirements_missing, wait_until
+from harness import BINARY, E2ETestCase, read_text, wait_until
 
 
 def descendants(pid):
@@ -53,13 +53,8 @@ def find_window(display, pid):
     return walk(root)
 
 
-class WindowTest(unittest.TestCase):
-    def setUp(self):
-        reason = requirements_missing()
-        if reason:
-            self.skipTest(reason)
-        self.profile = Profile()
-        self.addCleanup(self.profile.cleanup)
+class WindowTest(E2ETestCase):
+    """The program started directly, as a desktop launcher starts it."""
 
     def test_window_size_hints_and_polite_close(self):
         from Xlib import X, display, protocol

@@ -3,6 +3,7 @@
 import { formatDate, translate } from '../core/i18n.js';
 import { fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
+import { givenNonZero, tierText } from './me-record.js';
 
 const markup = `
 <div class="view view-enter">
@@ -34,23 +35,6 @@ const markup = `
     </div>
   </div>
 </div>`;
-
-/** Absent, null and the empty text all count as "not given". */
-function given(value) {
-  return value !== undefined && value !== null && value !== '';
-}
-
-/** Given and not zero: the server writes 0 for "no limit" and "no expiry". */
-function givenNonZero(value) {
-  return given(value) && value !== 0;
-}
-
-/** The tier's name as the server labels it, else its id, else a dash. */
-function tierText(me) {
-  if (given(me.tier_label)) return String(me.tier_label);
-  if (given(me.tier)) return String(me.tier);
-  return '—';
-}
 
 /** "∞" for a wildcard first entry, otherwise how many ids the tier lists. */
 function allowedText(strategies) {

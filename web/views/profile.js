@@ -4,26 +4,13 @@ import { formatDate, translate } from '../core/i18n.js';
 import { escapeHtml, fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
 import { showToast } from './toast.js';
+import { given, givenNonZero, tierText } from './me-record.js';
 
 /** The application's version, as the host reports it. */
 export const appVersion = '0.1.0';
 
 const COPIED_MS = 1200;
 const CLIPPED = 'max-width:60%;overflow:hidden;text-overflow:ellipsis;white-space:nowrap';
-
-function given(value) {
-  return value !== undefined && value !== null && value !== '';
-}
-
-function givenNonZero(value) {
-  return given(value) && value !== 0;
-}
-
-function tierText(me) {
-  if (given(me.tier_label)) return String(me.tier_label);
-  if (given(me.tier)) return String(me.tier);
-  return '—';
-}
 
 /**
  * Green only for exactly "active". A record without a status comes from a key

@@ -1,27 +1,23 @@
 // Shared set-up of the view tests: the test page built with Vite and served
 // on loopback, the fake operator server, and a headless Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+import {
+  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, spawnOperator,
+} from '../common.js';
+
+export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
+
+async function startOperator() {
+  const { url, child } = await spawnOperator();
+  return new Operator(url, child);
+}
+
 const harnessRoot = path.join(repoRoot, 'tests/browser/views');
-const chromiumPath = '/usr/bin/chromium';
-
-/** Why the browser tests cannot run here, or false when they can. */
-export const skipReason = (() => {
-  if (!existsSync(chromiumPath)) return `${chromiumPath} is missing (apt-get install -y chromium)`;
-  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) return 'playwright-core is not installed (npm ci)';
-  return false;
-})();
-
-/** The default key of the fake operator server. */
-export const KEY_ID = 'zak_test';
-export const SECRET_HEX = '7e57c0de'.repeat(8);
 
 /** A sign-in record as the server's /api/me gives it for the default key. */
 export const DEFAULT_ME = Object.freeze({
@@ -87,24 +83,6 @@ function serveDirectory(dir) {
           server.close(() => done());
         }),
       });
-    });
-  });
-}
-
-/** Starts tests/servers/fake_operator.py; resolves once it listens. */
-function startOperator() {
-  const child = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/servers/fake_operator.py'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`fake operator exited early (${code})`)));
-    lines.on('line', (line) => {
-      const match = /^READY (\d+)$/.exec(line.trim());
-      if (!match) return;
-      const url = `http://127.0.0.1:${match[1]}`;
-      resolve(new Operator(url, child));
     });
   });
 }
@@ -264,19 +242,3 @@ export function toasts(page) {
   return page.evaluate(() => window.__toasts);
 }
 
-/** Where screenshots go: $ZARN_ARTIFACTS/screenshots (default build/artifacts/screenshots). */
-export function screenshotDir() {
-  const base = process.env.ZARN_ARTIFACTS || path.join(repoRoot, 'build/artifacts');
-  const dir = path.join(base, 'screenshots');
-  mkdirSync(dir, { recursive: true });
-  return dir;
-}
-
-/** A loopback URL on which nothing listens: a port that was just free. */
-export async function refusedEndpoint() {
-  const server = http.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return `http://127.0.0.1:${port}`;
-}
