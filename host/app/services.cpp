@@ -10,7 +10,6 @@
 namespace zarn {
 
 struct Services {
-    const HostConfig* config = nullptr;
     GtkWindow* window = nullptr;
     std::unique_ptr<http::HttpService> http;
 };
@@ -42,7 +41,6 @@ void registerAppInformation(Bridge& bridge, const HostConfig& config) {
 
 Result<ServicesPtr> setUpServices(Bridge& bridge, const HostConfig& config) {
     ServicesPtr services(new Services{});
-    services->config = &config;
     auto httpService = http::setUpHttpService();
     if (!httpService) return httpService.error();
     services->http = std::move(httpService.value());

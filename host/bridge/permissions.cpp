@@ -62,7 +62,7 @@ bool labelMatches(const std::vector<Glob>& patterns, const std::string& label) {
 bool entryMatches(const PermissionEntry& entry, const CallSite& site, bool local) {
     // Remote grants would need the page's URL matched against their pattern; this program has none,
     // so a remote entry never admits anything.
-    if (entry.origin == OriginContext::Local ? !local : true) return false;
+    if (entry.origin != OriginContext::Local || !local) return false;
     return labelMatches(entry.windowPatterns, site.windowLabel) || labelMatches(entry.webViewPatterns, site.webViewLabel);
 }
 

@@ -7,16 +7,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import {
-  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, spawnOperator,
+  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, startOperator,
 } from './common.js';
 
 export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
-
-async function startOperator() {
-  const { url, child } = await spawnOperator();
-  return new Operator(url, child);
-}
-
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -70,51 +64,6 @@ function buildDocument(registrationUrl) {
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   return outDir;
-}
-
-/** Steering and observing tests/servers/fake_operator.py through its control API. */
-class Operator {
-  constructor(url, child) {
-    this.url = url;
-    this.child = child;
-  }
-
-  async control(method, what, body) {
-    const response = await fetch(`${this.url}/__control/${what}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`control ${method} ${what}: ${JSON.stringify(json)}`);
-    return json;
-  }
-
-  reset() {
-    return this.control('POST', 'reset');
-  }
-
-  behave(behaviour) {
-    return this.control('POST', 'behaviour', behaviour);
-  }
-
-  /** Logged requests, preflights left out; optionally only those to one API path. */
-  async requests(apiPath) {
-    const all = await this.control('GET', 'requests');
-    return all.filter((entry) => entry.method !== 'OPTIONS' && (apiPath === undefined || entry.api_path === apiPath));
-  }
-
-  stop() {
-    return new Promise((resolve) => {
-      if (this.child.exitCode !== null) {
-        resolve();
-        return;
-      }
-      this.child.removeAllListeners('exit');
-      this.child.once('exit', () => resolve());
-      this.child.kill('SIGTERM');
-    });
-  }
 }
 
 // Records every toast, every removal and every view put into the content area, so tests can

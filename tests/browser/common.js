@@ -21,8 +21,8 @@ export const skipReason = (() => {
 export const KEY_ID = 'zak_test';
 export const SECRET_HEX = '7e57c0de'.repeat(8);
 
-/** Starts tests/servers/fake_operator.py on loopback; resolves to {url, child} once it listens. */
-export function spawnOperator() {
+/** Starts tests/servers/fake_operator.py on loopback; resolves once it listens. */
+export function startOperator() {
   const script = path.join(repoRoot, 'tests/servers/fake_operator.py');
   const child = spawn('/usr/bin/python3', [script, '--port', '0', '--host', '127.0.0.1'], {
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -32,9 +32,63 @@ export function spawnOperator() {
     child.once('exit', (code) => reject(new Error(`fake operator exited early (${code})`)));
     createInterface({ input: child.stdout }).on('line', (line) => {
       const match = /^READY (\d+)$/.exec(line.trim());
-      if (match) resolve({ url: `http://127.0.0.1:${match[1]}`, child });
+      if (match) resolve(new Operator(`http://127.0.0.1:${match[1]}`, child));
     });
   });
+}
+
+/** Steering and observing tests/servers/fake_operator.py through its control API. */
+export class Operator {
+  constructor(url, child) {
+    this.url = url;
+    this.child = child;
+  }
+
+  async control(method, what, body) {
+    const response = await fetch(`${this.url}/__control/${what}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`control ${method} ${what}: ${JSON.stringify(json)}`);
+    return json;
+  }
+
+  reset() {
+    return this.control('POST', 'reset');
+  }
+
+  /** One override or a list of them: {path, method, status, json, raw, empty, html, delay_ms, dead, times}. */
+  behave(behaviour) {
+    return this.control('POST', 'behaviour', behaviour);
+  }
+
+  setState(fields) {
+    return this.control('POST', 'state', fields);
+  }
+
+  /** Logged requests, preflights left out; optionally only those to one API path (or a path
+   *  prefix ending in "*") and one method. */
+  async requests(apiPath, method) {
+    const all = await this.control('GET', 'requests');
+    return all.filter((entry) => entry.method !== 'OPTIONS'
+      && (method === undefined || entry.method === method)
+      && (apiPath === undefined
+        || (apiPath.endsWith('*') ? (entry.api_path ?? '').startsWith(apiPath.slice(0, -1)) : entry.api_path === apiPath)));
+  }
+
+  stop() {
+    return new Promise((resolve) => {
+      if (this.child.exitCode !== null) {
+        resolve();
+        return;
+      }
+      this.child.removeAllListeners('exit');
+      this.child.once('exit', () => resolve());
+      this.child.kill('SIGTERM');
+    });
+  }
 }
 
 /** A loopback address on which nothing listens (a port that was just free). */

@@ -7,15 +7,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import {
-  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, spawnOperator,
+  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, startOperator,
 } from '../common.js';
 
 export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
-
-async function startOperator() {
-  const { url, child } = await spawnOperator();
-  return new Operator(url, child);
-}
 
 const harnessRoot = path.join(repoRoot, 'tests/browser/views');
 
@@ -85,58 +80,6 @@ function serveDirectory(dir) {
       });
     });
   });
-}
-
-/** Steering and observing the fake operator through its control API. */
-class Operator {
-  constructor(url, child) {
-    this.url = url;
-    this.child = child;
-  }
-
-  async control(method, what, body) {
-    const response = await fetch(`${this.url}/__control/${what}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`control ${method} ${what}: ${JSON.stringify(json)}`);
-    return json;
-  }
-
-  reset() {
-    return this.control('POST', 'reset');
-  }
-
-  /** One override or a list of them: {path, method, status, json, raw, empty, html, delay_ms, dead, times}. */
-  behave(behaviour) {
-    return this.control('POST', 'behaviour', behaviour);
-  }
-
-  setState(fields) {
-    return this.control('POST', 'state', fields);
-  }
-
-  /** The logged requests to one API path (or path prefix ending in "*"), preflights left out. */
-  async requests(apiPath, method) {
-    const all = await this.control('GET', 'requests');
-    return all.filter((entry) => entry.method !== 'OPTIONS'
-      && (method === undefined || entry.method === method)
-      && (apiPath.endsWith('*') ? (entry.api_path ?? '').startsWith(apiPath.slice(0, -1)) : entry.api_path === apiPath));
-  }
-
-  stop() {
-    return new Promise((resolve) => {
-      if (this.child.exitCode !== null) {
-        resolve();
-        return;
-      }
-      this.child.removeAllListeners('exit');
-      this.child.once('exit', () => resolve());
-      this.child.kill('SIGTERM');
-    });
-  }
 }
 
 /**
