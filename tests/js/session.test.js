@@ -44,7 +44,9 @@ describe('outside the host (web storage, memory slot)', () => {
   test('save keeps the secret in memory only; a reload loses it', async () => {
     const storage = new FakeWebStorage({ 'other.key': 'kept' });
     let session = await freshDocument({ storage });
-    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    // No keyring was asked, so there is no refusal to report.
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+      { keyringRefused: false });
     assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
     assert.ok(!storageText(storage).includes(SECRET));
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
@@ -61,25 +63,26 @@ describe('outside the host (web storage, memory slot)', () => {
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: 'zak_2' });
   });
 
-  test('migration: the old secret moves to the memory slot and out of storage', async () => {
-    const old = JSON.stringify({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
-    const storage = new FakeWebStorage({ 'session.v1': old });
-    let session = await freshDocument({ storage });
-    const expected = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
-    assert.deepEqual(await session.loadSession(), expected);
-    assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
-    assert.deepEqual(await session.loadSession(), expected, 'second load finds it in memory');
+  // Outside the host there is no keyring to take the secret over, so a record of an older
+  // client keeps it: it may be the subscriber's only copy.
+  const oldRecords = [
+    ['complete record', { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }],
+    ['record without keyId', { endpoint: ENDPOINT, secretHex: SECRET }],
+  ];
+  for (const [name, record] of oldRecords) {
+    test(`migration of a ${name}: the secret is used and the record left as it is`, async () => {
+      const text = JSON.stringify(record);
+      const storage = new FakeWebStorage({ 'session.v1': text });
+      let session = await freshDocument({ storage });
+      assert.deepEqual(await session.loadSession(), record);
+      assert.equal(storage.map.get('session.v1'), text);
+      assert.deepEqual(await session.loadSession(), record, 'a second load in the same document');
 
-    session = await freshDocument({ storage });
-    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
-  });
-
-  test('migration of a record without keyId still drops the secret', async () => {
-    const storage = new FakeWebStorage({ 'session.v1': JSON.stringify({ endpoint: ENDPOINT, secretHex: SECRET }) });
-    const session = await freshDocument({ storage });
-    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, secretHex: SECRET });
-    assert.equal(storage.map.get('session.v1'), JSON.stringify({ endpoint: ENDPOINT }));
-  });
+      session = await freshDocument({ storage });
+      assert.deepEqual(await session.loadSession(), record, 'the next start still has it');
+      assert.equal(storage.map.get('session.v1'), text);
+    });
+  }
 
   test('clear removes the record and the memory slot, nothing else', async () => {
     const storage = new FakeWebStorage({ 'zarn.lang': 'zh' });
@@ -106,7 +109,8 @@ describe('inside the host (store file, keyring)', () => {
     const host = new FakeHost({ keyring: [{ endpoint: 'https://old', keyId: 'zak_old', secret: 'ab' }] });
     const storage = new FakeWebStorage();
     let session = await freshDocument({ host, storage });
-    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+      { keyringRefused: false });
 
     assert.deepEqual(host.keyring, [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
     assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
@@ -134,34 +138,52 @@ describe('inside the host (store file, keyring)', () => {
     assert.equal(host.callsOf('store.set').length, 0);
   });
 
+  // The record of an older client goes without its secret only once the keyring holds it.
   const migrations = [
-    // [name, failing keyring operation, secret found by a later document]
-    ['keyring takes the secret', {}, SECRET],
-    ['keyring refuses: memory slot for this document only', { 'secret.storeSecret': 'The name org.freedesktop.secrets was not provided' }, undefined],
+    // [name, failing keyring operation at the first start, record rewritten at the first start]
+    ['the keyring takes the secret at once', {}, true],
+    ['no Secret Service at the first start, one at the next',
+      { 'secret.storeSecret': 'The name org.freedesktop.secrets was not provided by any .service files' }, false],
   ];
-  for (const [name, fail, laterSecret] of migrations) {
+  for (const [name, fail, rewrittenAtOnce] of migrations) {
     test(`migration: ${name}`, async () => {
-      const host = new FakeHost({
-        files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET } } },
-        fail,
-      });
+      const oldRecord = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
+      const host = new FakeHost({ files: { [FILE]: { 'session.v1': oldRecord } }, fail });
       let session = await freshDocument({ host, storage: new FakeWebStorage() });
       const full = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
       assert.deepEqual(await session.loadSession(), full);
       assert.deepEqual(host.callsOf('secret.storeSecret'), [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
-      assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } }, 'the file no longer holds the secret');
+      if (rewrittenAtOnce) {
+        assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
+      } else {
+        assert.deepEqual(host.files.get(FILE), { 'session.v1': oldRecord }, 'the file still holds the secret');
+        assert.deepEqual([host.callsOf('store.set'), host.callsOf('store.save')], [[], []], 'nothing was written');
+      }
       assert.deepEqual(await session.loadSession(), full, 'same document loads it again');
 
+      // The next start, with a keyring that answers.
+      host.fail = {};
       session = await freshDocument({ host, storage: new FakeWebStorage() });
-      const later = await session.loadSession();
-      assert.equal(later.secretHex, laterSecret);
+      assert.deepEqual(await session.loadSession(), full);
+      assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
+      assert.deepEqual(host.keyring, [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
     });
   }
 
-  test('save with a refusing keyring: memory slot, record still written', async () => {
+  test('migration of a record without keyId: nothing goes to the keyring, the record stays', async () => {
+    const oldRecord = { endpoint: ENDPOINT, secretHex: SECRET };
+    const host = new FakeHost({ files: { [FILE]: { 'session.v1': oldRecord } } });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    assert.deepEqual(await session.loadSession(), oldRecord);
+    assert.deepEqual(host.files.get(FILE), { 'session.v1': oldRecord });
+    assert.deepEqual([host.callsOf('secret.storeSecret'), host.callsOf('store.set')], [[], []]);
+  });
+
+  test('save with a refusing keyring: memory slot, record still written, the refusal reported', async () => {
     const host = new FakeHost({ fail: { 'secret.storeSecret': 'Object does not exist at path' } });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });
-    await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+      { keyringRefused: true });
     assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
     assert.equal(host.callsOf('secret.lookupSecret').length, 0, 'the memory slot answers first');

@@ -3,7 +3,8 @@
  * key identifier) lives in the host's store file, or in web storage when the
  * store cannot be had; the secret lives in the desktop keyring, or only in
  * memory when the keyring is out of reach. The secret is never written to
- * the record.
+ * the record; a record of an older client that still holds it keeps it until
+ * the keyring has taken it over.
  */
 
 import { insideHost } from '../bindings/core.js';
@@ -87,19 +88,26 @@ function secretBinding() {
   return import('../bindings/secret.js');
 }
 
-/** Keyring inside the host; the memory slot outside it or when the keyring fails. */
+/**
+ * Keyring inside the host; the memory slot outside it or when the keyring fails.
+ * @returns {Promise<'keyring' | 'memory' | 'refused'>} where the secret now rests:
+ *   'refused' is the memory slot after the keyring turned it down inside the host
+ */
 async function keepSecret(endpoint, keyId, secretHex) {
+  let kept = 'memory';
   if (insideHost()) {
     try {
       const { storeSecret } = await secretBinding();
       await storeSecret(endpoint, keyId, secretHex);
       memorySlot = null;
-      return;
+      return 'keyring';
     } catch {
       // Fall back to memory: signed in for this run only.
+      kept = 'refused';
     }
   }
   memorySlot = { endpoint, keyId, secretHex };
+  return kept;
 }
 
 /** The secret for this pair, or undefined; a keyring failure counts as none. */
@@ -140,7 +148,9 @@ function sessionOf(endpoint, keyId, secretHex) {
 /**
  * The stored session without `me`, or null when no record is stored.
  * `secretHex` is absent when no secret is found. A record of an older client
- * that still holds the secret is moved over to the keyring on the way.
+ * that still holds the secret is moved over to the keyring on the way; until
+ * the keyring has taken the secret that record stays exactly as it is, since
+ * it may hold the subscriber's only copy (the secret is shown once, at issue).
  * @returns {Promise<{endpoint?: string, keyId?: string, secretHex?: string} | null>}
  */
 export async function loadSession() {
@@ -155,9 +165,12 @@ export async function loadSession() {
   const oldSecret = textMember(record, 'secretHex');
 
   if (oldSecret) {
-    if (endpoint && keyId) await keepSecret(endpoint, keyId, oldSecret);
-    const { secretHex: _dropped, ...withoutSecret } = record;
-    await storage.set(SESSION_KEY, withoutSecret);
+    const kept = endpoint && keyId ? await keepSecret(endpoint, keyId, oldSecret) : 'memory';
+    if (kept === 'keyring') {
+      const { secretHex: _dropped, ...withoutSecret } = record;
+      await storage.set(SESSION_KEY, withoutSecret);
+    }
+    // Otherwise the secret serves this run from the record; the next start tries again.
     return sessionOf(endpoint, keyId, oldSecret);
   }
 
@@ -169,11 +182,14 @@ export async function loadSession() {
  * Persists a sign-in: the secret first, then the record without it.
  * Rejects when the record cannot be written.
  * @param {{endpoint: string, keyId: string, secretHex: string}} session
+ * @returns {Promise<{keyringRefused: boolean}>} keyringRefused: inside the host the keyring
+ *   would not take the secret, so it lasts only for this run and the caller should say so
  */
 export async function saveSession({ endpoint, keyId, secretHex }) {
-  await keepSecret(endpoint, keyId, secretHex);
+  const kept = await keepSecret(endpoint, keyId, secretHex);
   const storage = await getSessionStorage();
   await storage.set(SESSION_KEY, { endpoint, keyId });
+  return { keyringRefused: kept === 'refused' };
 }
 
 /** Forgets the record and the secret; a keyring failure is ignored. */

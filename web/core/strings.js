@@ -44,6 +44,7 @@ const en = Object.freeze({
   "auth.invalid": "Sign-in failed: {reason}",
   "auth.signout": "Sign out",
   "auth.signoutConfirm": "Sign out of this device? Your key stays on the server.",
+  "auth.keyringFailed": "The secret could not be saved in the system keyring. You will be asked for it at the next start.",
 
   // Home view
   "home.hello": "Hello, {name}",
@@ -199,6 +200,7 @@ const zh = Object.freeze({
   "auth.invalid": "登录失败:{reason}",
   "auth.signout": "退出登录",
   "auth.signoutConfirm": "退出本设备?密钥保留在服务器上。",
+  "auth.keyringFailed": "无法将 Secret 保存到系统钥匙环,下次启动时需要重新输入。",
 
   // Home view
   "home.hello": "你好,{name}",

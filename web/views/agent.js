@@ -86,8 +86,8 @@ const markup = `
     <h2 data-i="patrol.title"></h2>
     <div class="sub" data-i="patrol.sub"></div>
     <div class="row between" style="margin-bottom:13px">
-      <label data-i="patrol.enabled"></label>
-      <div class="switch" id="p-enabled" role="switch" tabindex="0" aria-checked="false"></div>
+      <label id="p-enabled-label" data-i="patrol.enabled"></label>
+      <div class="switch" id="p-enabled" role="switch" tabindex="0" aria-checked="false" aria-labelledby="p-enabled-label"></div>
     </div>
     <div class="field">
       <label for="p-period" data-i="patrol.period"></label>
@@ -180,6 +180,10 @@ async function saveAiKey(view, api, button) {
   if (accepted) field(view, 'ai-key-status').textContent = translate('ai.apiKey.set');
 }
 
+function usesPassphrase(exchangeId) {
+  return exchanges.find(({ id }) => id === exchangeId)?.usesPassphrase === true;
+}
+
 async function saveExchangeKey(view, api, button) {
   const exchange = field(view, 'ex-id').value;
   const inputs = ['ex-key', 'ex-secret', 'ex-pp'].map((id) => field(view, id));
@@ -188,9 +192,10 @@ async function saveExchangeKey(view, api, button) {
     showToast(translate('g.required'), 'err');
     return;
   }
-  // The passphrase row may be hidden, but whatever it holds is still sent.
+  // A passphrase typed for one exchange stays in its hidden row after a switch; it belongs to
+  // that exchange's account and must not travel with another exchange's keys.
   const body = { exchange, api_key: apiKey, api_secret: apiSecret };
-  if (passphrase !== '') body.passphrase = passphrase;
+  if (passphrase !== '' && usesPassphrase(exchange)) body.passphrase = passphrase;
   await uploadCredentials(api, button, `exch/${exchange}`, body);
   for (const input of inputs) input.value = '';
 }
@@ -257,8 +262,7 @@ export function buildAgentView({ api }) {
   const exchange = field(view, 'ex-id');
   const passphraseRow = field(view, 'ex-pp-row');
   const showPassphraseRow = () => {
-    const entry = exchanges.find(({ id }) => id === exchange.value);
-    passphraseRow.style.display = entry?.usesPassphrase ? '' : 'none';
+    passphraseRow.style.display = usesPassphrase(exchange.value) ? '' : 'none';
   };
   showPassphraseRow();
   exchange.addEventListener('change', showPassphraseRow);

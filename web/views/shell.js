@@ -17,6 +17,8 @@ import { buildAgentView } from './agent.js';
 import { buildProfileView } from './profile.js';
 
 const FAILURE_TOAST_MS = 3200;
+/** The first screen keeps its resting look: no field is focused before the user acts. */
+const AT_START = Object.freeze({ moveFocus: false });
 
 /** What the page holds for its lifetime. */
 const state = {
@@ -24,6 +26,7 @@ const state = {
   api: null,
   currentTab: 'home',
   openMenu: null,
+  menuButton: null, // the language button that opened the menu, for focus to return to
   menuDismiss: null, // the document click listener while the menu is open
   detachScreen: null, // removes the visible screen's language listener
 };
@@ -46,7 +49,8 @@ const BRAND_MARK = '<svg viewBox="0 0 20 20" fill="none" stroke="#fff" stroke-wi
   + 'stroke-linejoin="round" aria-hidden="true"><path d="M4 11l3 3 4-6 3 3 3-5"/></svg>';
 const TICK = '<svg class="tick" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="2" '
   + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 8l3 3 7-7"/></svg>';
-const LANG_BUTTON = `<button class="lang-btn" id="lang-btn">${icons.globe}<span class="lang-label"></span></button>`;
+const LANG_BUTTON = `<button class="lang-btn" id="lang-btn" aria-haspopup="menu" aria-expanded="false">`
+  + `${icons.globe}<span class="lang-label"></span></button>`;
 
 function appRoot() {
   return document.getElementById('app');
@@ -87,12 +91,12 @@ export async function boot() {
     saved = await loadSession();
   } catch (err) {
     // The store itself failed: still offer the sign-in screen, and say why.
-    showSignIn(root);
+    showSignIn(root, null, AT_START);
     signInFailureToast(err);
     return;
   }
   if (!isComplete(saved)) {
-    showSignIn(root);
+    showSignIn(root, null, AT_START);
     return;
   }
 
@@ -103,18 +107,18 @@ export async function boot() {
     me = await api.me();
   } catch (err) {
     if (!isKeyRefused(err)) {
-      showSignIn(root, { endpoint, keyId, secretHex });
+      showSignIn(root, { endpoint, keyId, secretHex }, AT_START);
       signInFailureToast(err);
       return;
     }
     try {
       await clearSession();
     } catch (clearErr) {
-      showSignIn(root);
+      showSignIn(root, null, AT_START);
       signInFailureToast(clearErr);
       return;
     }
-    showSignIn(root);
+    showSignIn(root, null, AT_START);
     return;
   }
   state.session = { endpoint, keyId, secretHex, me };
@@ -141,7 +145,7 @@ function detachScreen() {
  * @param {HTMLElement} root
  * @param {{endpoint?: string, keyId?: string, secretHex?: string} | null} [prefill]
  */
-export function showSignIn(root, prefill = null) {
+export function showSignIn(root, prefill = null, { moveFocus = true } = {}) {
   detachScreen();
   closeLanguageMenu();
   state.api = null;
@@ -169,6 +173,13 @@ export function showSignIn(root, prefill = null) {
     refreshSignInView(view);
     updateLanguageLabel(screen);
   });
+  // After sign-out the focused button is gone: put the keyboard where typing starts.
+  if (moveFocus) firstEmptyField(view).focus();
+}
+
+/** The first sign-in field still empty, else the sign-in button. */
+function firstEmptyField(view) {
+  return [...view.querySelectorAll('.input')].find((input) => input.value.trim() === '') ?? query('#signin', view);
 }
 
 /** Replaces the root's content with the shell and shows the current tab. */
@@ -188,23 +199,29 @@ export function showShell(root) {
         <div class="spacer"></div>
         ${LANG_BUTTON}
       </div>
-      <div class="content" id="content"></div>
-      <div class="tabbar" id="tabbar"></div>
+      <div class="content" id="content" role="tabpanel" tabindex="-1"></div>
+      <div class="tabbar" id="tabbar" role="tablist"></div>
     </div>`);
   const tabbar = query('#tabbar', shell);
   for (const tab of tabList) {
-    const button = fromHtml(`<button data-tab="${tab.id}">${icons[tab.icon]}<span class="lbl"></span></button>`);
+    const button = fromHtml(`<button data-tab="${tab.id}" id="tab-${tab.id}" role="tab" aria-controls="content">`
+      + `${icons[tab.icon]}<span class="lbl"></span></button>`);
     query('.lbl', button).textContent = translate(tab.label);
     button.addEventListener('click', () => showTab(tab.id));
     tabbar.append(button);
   }
+  tabbar.setAttribute('aria-label', translate('aria.tabs'));
+  tabbar.addEventListener('keydown', onTabbarKey);
   root.append(shell);
   wireLanguageButton(shell);
   updateLanguageLabel(shell);
   showTab(state.currentTab);
+  // The previous screen and its focused control are gone; the panel is where reading starts.
+  query('#content', shell).focus({ preventScroll: true });
 
   attachScreen(() => {
     updateLanguageLabel(shell);
+    tabbar.setAttribute('aria-label', translate('aria.tabs'));
     for (const tab of tabList) {
       const label = query(`[data-tab="${tab.id}"] .lbl`, tabbar);
       if (label) label.textContent = translate(tab.label);
@@ -218,10 +235,15 @@ export function showTab(id) {
   const tab = tabList.find((entry) => entry.id === id) || tabList[0];
   state.currentTab = tab.id;
   for (const button of document.querySelectorAll('#tabbar [data-tab]')) {
-    button.classList.toggle('on', button.getAttribute('data-tab') === tab.id);
+    const selected = button.getAttribute('data-tab') === tab.id;
+    button.classList.toggle('on', selected);
+    // One tab in the page's tab order; the arrow keys reach the others.
+    button.setAttribute('aria-selected', String(selected));
+    button.tabIndex = selected ? 0 : -1;
   }
   const content = document.getElementById('content');
   if (!content) return;
+  content.setAttribute('aria-labelledby', `tab-${tab.id}`);
   content.replaceChildren();
   const section = document.getElementById('nav-section');
   if (section) section.textContent = `·  ${translate(tab.label)}`;
@@ -229,13 +251,41 @@ export function showTab(id) {
   content.scrollTop = 0;
 }
 
-/** The Profile view's sign-out, after its confirmation. */
+/**
+ * The Profile view's sign-out, after its confirmation. Never rejects: by the time the store
+ * write can fail, the secret is already gone from memory and keyring, so the sign-in screen
+ * follows either way and a failure is shown rather than left to the console.
+ */
 export async function signOut() {
-  await clearSession();
+  let failure = null;
+  try {
+    await clearSession();
+  } catch (err) {
+    failure = { reason: errorReason(err) };
+  }
   state.api = null;
   state.session = null;
   state.currentTab = 'home';
   showSignIn(appRoot());
+  if (failure) showToast(failure.reason, 'err');
+}
+
+/** Arrow keys, Home and End move between tabs; the tab reached is shown and focused. */
+const TAB_KEYS = Object.freeze({
+  ArrowLeft: (index, count) => (index - 1 + count) % count,
+  ArrowRight: (index, count) => (index + 1) % count,
+  Home: () => 0,
+  End: (index, count) => count - 1,
+});
+
+function onTabbarKey(event) {
+  const move = TAB_KEYS[event.key];
+  if (!move || event.altKey || event.ctrlKey || event.metaKey) return;
+  const index = tabList.findIndex((tab) => tab.id === state.currentTab);
+  const next = tabList[move(Math.max(index, 0), tabList.length)];
+  event.preventDefault();
+  showTab(next.id);
+  document.getElementById(`tab-${next.id}`)?.focus();
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +299,14 @@ export function wireLanguageButton(screen) {
     if (state.openMenu) closeLanguageMenu();
     else openLanguageMenu(button);
   });
+  // Enter and Space arrive as clicks; the arrows open the menu too, at its first or last row.
+  button.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    if (!state.openMenu) openLanguageMenu(button);
+    const rows = menuRows();
+    rows[event.key === 'ArrowDown' ? 0 : rows.length - 1]?.focus();
+  });
 }
 
 export function updateLanguageLabel(screen) {
@@ -256,18 +314,45 @@ export function updateLanguageLabel(screen) {
   if (!label) return;
   const entry = languageList.find((language) => language.code === currentLanguage());
   label.textContent = entry ? entry.native : currentLanguage();
+  query('#lang-btn', screen)?.setAttribute('aria-label', translate('aria.language', { name: label.textContent }));
+}
+
+function menuRows() {
+  return state.openMenu ? [...state.openMenu.querySelectorAll('[role="menuitemradio"]')] : [];
+}
+
+const MENU_KEYS = Object.freeze({
+  ArrowDown: (index, count) => (index + 1) % count,
+  ArrowUp: (index, count) => (index - 1 + count) % count,
+  Home: () => 0,
+  End: (index, count) => count - 1,
+});
+
+function onMenuKey(event) {
+  if (event.key === 'Escape' || event.key === 'Tab') {
+    event.preventDefault();
+    closeLanguageMenu();
+    return;
+  }
+  const move = MENU_KEYS[event.key];
+  if (!move) return;
+  event.preventDefault();
+  const rows = menuRows();
+  rows[move(rows.indexOf(document.activeElement), rows.length)]?.focus();
 }
 
 export function openLanguageMenu(button) {
   closeLanguageMenu();
   const menu = fromHtml('<div class="lang-menu" role="menu"></div>');
+  menu.setAttribute('aria-label', translate('lang.menu'));
   const current = currentLanguage();
   for (const language of languageList) {
     const stub = language.status === 'stub'
       ? `<span class="stub">${escapeHtml(translate('lang.partial'))}</span>` : '';
-    const row = fromHtml(`<button role="menuitem" data-lang="${escapeHtml(language.code)}">`
+    const row = fromHtml(`<button role="menuitemradio" tabindex="-1" data-lang="${escapeHtml(language.code)}">`
       + `<span>${escapeHtml(language.native)}</span><span>${stub}${TICK}</span></button>`);
     if (language.code === current) row.classList.add('on');
+    row.setAttribute('aria-checked', String(language.code === current));
     row.addEventListener('click', () => {
       setLanguage(language.code);
       closeLanguageMenu();
@@ -280,6 +365,11 @@ export function openLanguageMenu(button) {
   menu.style.right = `${window.innerWidth - box.right}px`;
   document.body.append(menu);
   state.openMenu = menu;
+  state.menuButton = button;
+  button.setAttribute('aria-expanded', 'true');
+  menu.addEventListener('keydown', onMenuKey);
+  // Keyboard and pointer alike land on the current language's row.
+  (menu.querySelector('.on') ?? menu.firstElementChild)?.focus();
 
   const dismiss = (event) => {
     if (!menu.contains(event.target)) closeLanguageMenu();
@@ -294,10 +384,16 @@ export function openLanguageMenu(button) {
 
 export function closeLanguageMenu() {
   if (!state.openMenu) return;
+  const hadFocus = state.openMenu.contains(document.activeElement);
   state.openMenu.remove();
   state.openMenu = null;
   if (state.menuDismiss) document.removeEventListener('click', state.menuDismiss);
   state.menuDismiss = null;
+  const button = state.menuButton;
+  state.menuButton = null;
+  button?.setAttribute('aria-expanded', 'false');
+  // Focus goes back to the button that opened the menu, while that button is still shown.
+  if (hadFocus && button?.isConnected) button.focus();
 }
 
 // ---------------------------------------------------------------------------

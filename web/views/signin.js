@@ -12,6 +12,7 @@ export const registrationUrl = typeof __ZARN_REGISTRATION_URL__ === 'string'
   : 'https://zarn.example.com/signup';
 
 const FAILURE_TOAST_MS = 3200;
+const KEYRING_REFUSED_TOAST_MS = 4000;
 const HEX_DIGITS = /^[0-9a-fA-F]+$/;
 
 const signInLogo = '<svg viewBox="0 0 40 40" fill="none" stroke="#fff" stroke-width="3" '
@@ -120,9 +121,10 @@ export function buildSignInView({ onSuccess, openExternal, prefill = null }) {
 
     showVerifying();
     let me;
+    let saved;
     try {
       me = await new ApiClient({ endpoint, keyId, secretHex }).me();
-      await saveSession({ endpoint, keyId, secretHex });
+      saved = await saveSession({ endpoint, keyId, secretHex });
     } catch (err) {
       failureToast(errorReason(err), FAILURE_TOAST_MS);
       showIdle();
@@ -130,7 +132,19 @@ export function buildSignInView({ onSuccess, openExternal, prefill = null }) {
     }
     rememberLastEndpoint(endpoint);
     onSuccess({ endpoint, keyId, secretHex, me });
+    // Signed in for this run only: say so, rather than let the form's hint promise storage.
+    if (saved.keyringRefused) showToast(translate('auth.keyringFailed'), 'err', KEYRING_REFUSED_TOAST_MS);
   });
+
+  // Enter in any field does what the button does, with the same checks; not while an input
+  // method is composing (Enter then confirms the composed text) or a check is running.
+  for (const input of [endpointInput, keyInput, secretInput]) {
+    input.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.isComposing || button.disabled) return;
+      event.preventDefault();
+      button.click();
+    });
+  }
 
   query('#register', view).addEventListener('click', () => {
     openExternal(registrationUrl);
