@@ -7,8 +7,8 @@ const { en, zh } = stringTables;
 const placeholders = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
 
 describe('string tables', () => {
-  test('English and Chinese hold the same 127 keys in the same order; the rest are empty', () => {
-    assert.equal(Object.keys(en).length, 127);
+  test('English and Chinese hold the same 129 keys in the same order; the rest are empty', () => {
+    assert.equal(Object.keys(en).length, 129);
     assert.deepEqual(Object.keys(zh), Object.keys(en));
     for (const code of ['es', 'ja', 'fr', 'de']) assert.deepEqual(Object.keys(stringTables[code]), [], code);
     assert.deepEqual(Object.keys(stringTables), ['en', 'zh', 'es', 'ja', 'fr', 'de']);
@@ -32,7 +32,7 @@ describe('string tables', () => {
   test('Chinese uses the same placeholders as English, exactly in the keys that have them', () => {
     const withPlaceholders = Object.keys(en).filter((key) => placeholders(en[key]).length > 0);
     assert.deepEqual(withPlaceholders, [
-      'auth.invalid', 'home.hello', 'home.tier', 'home.lastCheck', 'risk.ruleCount',
+      'aria.language', 'auth.invalid', 'home.hello', 'home.tier', 'home.lastCheck', 'risk.ruleCount',
       'risk.ruleCountP', 'risk.term', 'risk.severity', 'me.version',
     ]);
     for (const key of Object.keys(en)) assert.deepEqual(placeholders(zh[key]), placeholders(en[key]), key);

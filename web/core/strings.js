@@ -18,6 +18,10 @@ const en = Object.freeze({
   "lang.complete": "complete",
   "lang.partial": "partial",
 
+  // names read out by assistive tools, never shown
+  "aria.tabs": "Sections",
+  "aria.language": "Language: {name}",
+
   // tab bar and section names
   "tab.home": "Home",
   "tab.strategy": "Strategies",
@@ -173,6 +177,10 @@ const zh = Object.freeze({
   "lang.menu": "语言",
   "lang.complete": "完整",
   "lang.partial": "部分",
+
+  // names read out by assistive tools, never shown
+  "aria.tabs": "栏目",
+  "aria.language": "语言:{name}",
 
   // tab bar and section names
   "tab.home": "首页",

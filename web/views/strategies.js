@@ -69,7 +69,7 @@ function rowMarkup({ entry, permitted }) {
     ? `<span class="pill pill-ok"><span class="dot"></span>${escapeHtml(translate('strat.allowed'))}</span>`
     : `<span class="pill pill-mute">${escapeHtml(translate('strat.denied'))}</span>`;
   return `
-<div class="list-row${permitted ? ' tap' : ''}"${permitted ? ' style="cursor:pointer"' : ''}>
+<div class="list-row${permitted ? ' tap' : ''}"${permitted ? ' style="cursor:pointer" role="button" tabindex="0"' : ''}>
   <div class="lr-ico">${icons.strategy}</div>
   <div class="lr-main">
     <div class="lr-title">${escapeHtml(entry.name)}</div>
@@ -103,6 +103,12 @@ export function buildStrategiesView({ api, session }) {
     const element = fromHtml(rowMarkup(row));
     if (row.permitted) {
       element.addEventListener('click', () => {
+        checkEntitlement(api, row.entry);
+      });
+      // A row acts as a button, so the keys of a button work on it too.
+      element.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter' && event.key !== ' ') return;
+        event.preventDefault();
         checkEntitlement(api, row.entry);
       });
     }

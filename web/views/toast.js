@@ -14,6 +14,8 @@ export function showToast(text, kind = 'ok', durationMs = 2200) {
   if (!host) return;
   const toast = document.createElement('div');
   toast.className = `toast ${kind === 'err' ? 'err' : 'ok'}`;
+  // Announced when it appears: a failure interrupts, a confirmation waits its turn.
+  toast.setAttribute('role', kind === 'err' ? 'alert' : 'status');
   toast.innerHTML = DOT;
   const label = document.createElement('span');
   label.textContent = String(text);
