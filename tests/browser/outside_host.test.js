@@ -140,11 +140,12 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal(stored['zarn.lastEndpoint'], undefined);
   });
 
-  test('an older record that still holds the secret is verified at start and rewritten', async () => {
+  // With no keyring to take the secret over, the record keeps it: it may be the only copy.
+  test('an older record that still holds the secret is verified at start and kept as it is', async () => {
     const old = JSON.stringify({ endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX });
     await open({ storage: { 'session.v1': old } });
     await shellShown();
-    assert.equal((await storage())['session.v1'], JSON.stringify({ endpoint: operator.url, keyId: KEY_ID }));
+    assert.equal((await storage())['session.v1'], old);
     assert.equal((await toastsAdded()).length, 0);
   });
 
@@ -165,7 +166,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
       await waitForToast(failed(reason));
       assert.deepEqual((await toastsAdded()).at(-1).kind, 'err');
       assert.deepEqual(await fieldValues(), [endpoint, KEY_ID, SECRET_HEX]);
-      assert.equal((await storage())['session.v1'], JSON.stringify({ endpoint, keyId: KEY_ID }));
+      assert.equal((await storage())['session.v1'], JSON.stringify(record));
       if (!unreachable) {
         await page.click('#signin'); // one click retries with the filled values
         await shellShown();

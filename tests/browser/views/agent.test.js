@@ -114,9 +114,8 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     assert.deepEqual((await storedCreds())['ai/deepseek'], { provider: 'deepseek', model: '', api_key: 'sk-1' });
   });
 
-  test('the passphrase row shows for OKX only, and its value is sent regardless', async () => {
-    await world.operator.reset();
-    await mountLoaded();
+  test('the passphrase row shows for OKX only', async () => {
+    await world.mount(page, 'ai');
     const rowDisplay = () => page.evaluate(() => document.getElementById('ex-pp-row').style.display);
     const shown = [await rowDisplay()];
     for (const exchange of ['binance', 'okx', 'bybit']) {
@@ -124,20 +123,35 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       shown.push(await rowDisplay());
     }
     assert.deepEqual(shown, ['', 'none', '', 'none']);
+  });
 
-    await page.selectOption('#ex-id', 'okx');
-    await page.fill('#ex-pp', ' pass ');
-    await page.selectOption('#ex-id', 'bybit');
-    await page.fill('#ex-key', ' key ');
-    await page.fill('#ex-secret', ' secret ');
-    await page.click('#ex-save');
-    await waitForToast(page, 'Saved on the server. The client no longer has these values.');
-    const sent = await world.operator.requests('/api/agent/creds/*', 'PUT');
-    assert.deepEqual(sent.map((entry) => [entry.path, entry.body]), [[
-      '/api/agent/creds/exch%2Fbybit', '{"exchange":"bybit","api_key":"key","api_secret":"secret","passphrase":"pass"}',
-    ]]);
-    const after = await values();
-    assert.deepEqual([after['ex-key'], after['ex-secret'], after['ex-pp']], ['', '', '']);
+  // A passphrase typed for OKX stays in the hidden row after a switch; it must not travel with
+  // another exchange's keys. Every field is emptied after each upload, whatever was sent.
+  const exchangeCases = [
+    { sendAs: 'okx', body: { exchange: 'okx', api_key: 'key', api_secret: 'secret', passphrase: 'pass' } },
+    { sendAs: 'binance', body: { exchange: 'binance', api_key: 'key', api_secret: 'secret' } },
+    { sendAs: 'bybit', body: { exchange: 'bybit', api_key: 'key', api_secret: 'secret' } },
+  ];
+  test('a passphrase typed for OKX goes with OKX keys only, never after a switch to another exchange', async () => {
+    await world.operator.reset();
+    await mountLoaded();
+    for (const c of exchangeCases) {
+      await world.operator.control('DELETE', 'requests');
+      await page.selectOption('#ex-id', 'okx');
+      await page.fill('#ex-pp', ' pass ');
+      await page.selectOption('#ex-id', c.sendAs);
+      await page.fill('#ex-key', ' key ');
+      await page.fill('#ex-secret', ' secret ');
+      await page.click('#ex-save');
+      await page.waitForFunction(() => !document.querySelector('#ex-save').disabled
+        && document.getElementById('ex-key').value === '');
+      const sent = await world.operator.requests('/api/agent/creds/*', 'PUT');
+      assert.deepEqual(sent.map((entry) => [entry.path, JSON.parse(entry.body)]),
+        [[`/api/agent/creds/exch%2F${c.sendAs}`, c.body]], c.sendAs);
+      const after = await values();
+      assert.deepEqual([after['ex-key'], after['ex-secret'], after['ex-pp']], ['', '', ''], c.sendAs);
+    }
+    assert.deepEqual((await toasts(page)).map((toast) => toast.kind), exchangeCases.map(() => 'ok'));
   });
 
   test('an empty passphrase sends no passphrase member', async () => {
