@@ -22,6 +22,7 @@ HostConfig buildHostConfig() {
         .minWidth = 360,
         .minHeight = 640,
         .background = {250, 250, 248},
+        .darkBackground = {17, 17, 21},
         .zoomHotkeys = false,
         .developerTools = false,
         .javascript = true,

@@ -23,7 +23,8 @@ struct WindowSettings {
     std::string title;
     int width, height;
     int minWidth, minHeight;
-    Rgb background;  // window and web view, the document's own background
+    Rgb background;      // window and web view, the document's own background
+    Rgb darkBackground;  // the same when the desktop prefers dark (the dark style's page colour)
     bool zoomHotkeys;
     bool developerTools;
     bool javascript;
