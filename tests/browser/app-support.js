@@ -121,10 +121,13 @@ export async function startWorld() {
 
     /**
      * A fresh context (empty web storage) with the document loaded.
-     * `storage` is put into web storage before the document's script runs.
+     * `storage` is put into web storage before the document's script runs; `colorScheme` is the
+     * desktop preference the page sees ('light' or 'dark').
      */
-    async openApp({ storage = {}, language = 'en' } = {}) {
-      const context = await browser.newContext({ viewport: { width: 420, height: 820 }, locale: 'en-US' });
+    async openApp({ storage = {}, language = 'en', colorScheme = 'light' } = {}) {
+      const context = await browser.newContext({
+        viewport: { width: 420, height: 820 }, locale: 'en-US', colorScheme,
+      });
       // Only loopback: anything else would leave the machine.
       await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
       await context.addInitScript(installRecorders);
