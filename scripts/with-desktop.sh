@@ -14,22 +14,19 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Pick a free display number and wait until the server accepts clients.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "with-desktop: no free X display" >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients, so runs that
+# start side by side never race for the same display.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
 i=0
-until [ -e "/tmp/.X11-unix/X${display#:}" ]; do
+until [ -s "$root/display" ]; do
   i=$((i + 1))
   if [ $i -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "with-desktop: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1
   fi
   sleep 0.1
 done
+display=":$(head -n 1 "$root/display")"
 
 mkdir -p "$root/home" "$root/share" "$root/cache" "$root/config" "$root/run"
 chmod 700 "$root/run"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "host/app/brand_icon.h"
+#include "host/app/color_scheme.h"
 #include "host/app/document_scripts.h"
+#include "host/app/navigation_policy.h"
 #include "host/util/app_dirs.h"
 
 namespace zarn {
@@ -94,9 +96,11 @@ WebKitWebContext* createWebContext(const WebViewOptions& options) {
     return context;
 }
 
+// Into the app's own documents only: a page of any other origin gets none of the host's scripts.
 void addDocumentScript(WebKitUserContentManager* manager, const char* source) {
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               kAppDocumentPatterns, nullptr);
     webkit_user_content_manager_add_script(manager, script);
 }
 
@@ -105,8 +109,9 @@ void configureSettings(WebKitWebView* view, const WindowSettings& settings) {
     webkit_settings_set_enable_javascript(s, settings.javascript);
     webkit_settings_set_enable_developer_extras(s, settings.developerTools);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
-    // The profile view copies the key identifier; confirm() dialogs are WebKit's own.
-    webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+    // Off: no document reads or writes the clipboard on its own. Copying from a click still works,
+    // because the engine lets a user gesture write to it.
+    webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
     GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                        settings.background.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
@@ -144,7 +149,9 @@ gboolean onEchoMessage(WebKitUserContentManager*, JSCValue* message, WebKitScrip
 }  // namespace
 
 Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptions& options) {
-    const WindowSettings& settings = config.window;
+    // The window and the view are painted before the document: in the desktop's scheme, no flash.
+    WindowSettings settings = config.window;
+    if (followDesktopColorScheme()) settings.background = settings.darkBackground;
     MainWindow main;
 
     main.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -183,6 +190,7 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
 #endif
 
     installBridge(*options.bridge, main.webView, settings.label, settings.label);
+    installNavigationPolicy(main.webView);
     addDocumentScript(manager, kWindowDragScript);
     addDocumentScript(manager, kLinkOpenerScript);
 

@@ -12,6 +12,9 @@ namespace zarn {
 
 inline constexpr const char* kAppScheme = "zarn";
 inline constexpr const char* kAppOrigin = "zarn://localhost";
+// The documents the host's own scripts (the bridge, window dragging, links) are installed into,
+// as the web engine's user-script allow-list: the app scheme's localhost and nothing else.
+inline constexpr const char* const kAppDocumentPatterns[] = {"zarn://localhost/*", nullptr};
 
 struct AppSchemeContext {
     const DocumentTable* table = nullptr;

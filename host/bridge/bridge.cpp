@@ -1,10 +1,12 @@
 #include "host/bridge/bridge.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
+#include "host/assets/app_scheme.h"
 #include "host/bridge/bridge_channel.h"
+#include "host/bridge/wrong_key_log.h"
 #include "host/util/gobject_ptr.h"
 
 namespace zarn {
@@ -20,20 +22,24 @@ CallOutcome receiveBridgeCall(Bridge& bridge, std::string_view text, const CallS
         return CallOutcome::Malformed;
     }
     if (!keysEqual(call->key, bridge.key)) return CallOutcome::WrongKey;
+    return dispatchBridgeCall(bridge, call->operation, call->args, site, reply);
+}
 
-    auto matches = checkCall(*bridge.permissions, call->operation, site);
-    auto operation = bridge.operations.find(call->operation);
+CallOutcome dispatchBridgeCall(Bridge& bridge, const std::string& operationKey, const nlohmann::json& args,
+                               const CallSite& site, const Reply& reply) {
+    auto matches = checkCall(*bridge.permissions, operationKey, site);
+    auto operation = bridge.operations.find(operationKey);
     if (!matches || operation == bridge.operations.end()) {
-        reply(fail(notAllowedText(call->operation)));
+        reply(fail(notAllowedText(operationKey)));
         return CallOutcome::Refused;
     }
-    CallContext context{call->operation, site, scopeForCall(*bridge.permissions, *matches, serviceOf(call->operation))};
+    CallContext context{operationKey, site, scopeForCall(*bridge.permissions, *matches, serviceOf(operationKey))};
     try {
-        operation->second(call->args, context, reply);
+        operation->second(args, context, reply);
     } catch (const std::exception&) {
         // Operations report failures as values; this only keeps a programming error from
         // escaping into the toolkit's main loop.
-        reply(fail("internal error in " + call->operation));
+        reply(fail("internal error in " + operationKey));
     }
     return CallOutcome::Dispatched;
 }
@@ -58,12 +64,17 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
 
+constexpr const char* kInstallationKey = "zarn-bridge";
+
 struct Installation {
     Bridge* bridge;
     WebKitWebView* webView;
     std::string windowLabel;
     std::string webViewLabel;
-    std::vector<ReplyPtr> unanswered;  // calls with a wrong key: held, never answered
+    // The URL of the document the web view last committed. The view's own URI names a document
+    // that is only being requested, so calls that arrive meanwhile would be judged by the wrong one.
+    std::string committedUrl;
+    WrongKeyLog wrongKeys;
 };
 
 // The page's promise resolves to {ok: value} or {err: text}; the bridge script turns the latter
@@ -93,42 +104,52 @@ Reply replyTo(WebKitScriptMessageReply* reply, JSCContext* context) {
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto* installation = static_cast<Installation*>(data);
-    const char* uri = webkit_web_view_get_uri(installation->webView);
-    CallSite site{installation->windowLabel, installation->webViewLabel, uri ? uri : ""};
+    CallSite site{installation->windowLabel, installation->webViewLabel, installation->committedUrl};
     Reply answer = replyTo(reply, jsc_value_get_context(message));
     if (!jsc_value_is_string(message)) {
         answer(fail(kMalformedCallText));
         return TRUE;
     }
     g_autofree gchar* text = jsc_value_to_string(message);
+    // A call with a wrong key is left unanswered; its reply goes when `answer` does, at once.
     if (receiveBridgeCall(*installation->bridge, text, site, answer) == CallOutcome::WrongKey) {
-        installation->unanswered.emplace_back(webkit_script_message_reply_ref(reply));
-        std::fprintf(stderr, "zarn: ignored a bridge call that carried a wrong key\n");
+        if (auto line = noteWrongKey(installation->wrongKeys, std::chrono::steady_clock::now()))
+            std::fputs(line->c_str(), stderr);
     }
     return TRUE;
 }
 
-// A new document starts: the old one's handles and held calls go with it.
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_STARTED) return;
+// A new document starts: the old one's handles go with it. Once it commits, calls are judged by it.
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* installation = static_cast<Installation*>(data);
-    closeAllResources(installation->bridge->resources);
-    installation->unanswered.clear();
+    if (event == WEBKIT_LOAD_STARTED) {
+        closeAllResources(installation->bridge->resources);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        installation->committedUrl = uri ? uri : "";
+    }
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* installation = static_cast<Installation*>(data);
     closeAllResources(installation->bridge->resources);
-    installation->unanswered.clear();
+    installation->committedUrl.clear();
 }
 
 }  // namespace
 
+void dispatchForDocument(WebKitWebView* webView, const std::string& operationKey, const nlohmann::json& args) {
+    auto* installation = static_cast<Installation*>(g_object_get_data(G_OBJECT(webView), kInstallationKey));
+    if (!installation) return;
+    CallSite site{installation->windowLabel, installation->webViewLabel, installation->committedUrl};
+    dispatchBridgeCall(*installation->bridge, operationKey, args, site, [](Result<nlohmann::json>) {});
+}
+
 void installBridge(Bridge& bridge, WebKitWebView* webView, const std::string& windowLabel,
                    const std::string& webViewLabel) {
     // Lives as long as the web view.
-    auto* installation = new Installation{&bridge, webView, windowLabel, webViewLabel, {}};
-    g_object_set_data_full(G_OBJECT(webView), "zarn-bridge", installation,
+    auto* installation = new Installation{&bridge, webView, windowLabel, webViewLabel, {}, {}};
+    g_object_set_data_full(G_OBJECT(webView), kInstallationKey, installation,
                            [](gpointer p) { delete static_cast<Installation*>(p); });
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(webView);
@@ -140,7 +161,7 @@ void installBridge(Bridge& bridge, WebKitWebView* webView, const std::string& wi
 
     g_autoptr(WebKitUserScript) script = webkit_user_script_new(
         bridgeScript(bridge.key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppDocumentPatterns, nullptr);
     webkit_user_content_manager_add_script(manager, script);
 }
 

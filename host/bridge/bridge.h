@@ -41,8 +41,18 @@ enum class CallOutcome { Dispatched, Refused, Malformed, WrongKey };
 // dispatch. `reply` is not called for a wrong key.
 CallOutcome receiveBridgeCall(Bridge& bridge, std::string_view text, const CallSite& site, const Reply& reply);
 
-// Registers the message handler and the bridge script on the web view's content manager.
-// The labels name the window and web view for the permission check.
+// Permission check and dispatch of a call the host makes on the document's behalf (a navigation
+// handed to the opener): the same table and scopes as a call from the page, without the key.
+CallOutcome dispatchBridgeCall(Bridge& bridge, const std::string& operationKey, const nlohmann::json& args,
+                               const CallSite& site, const Reply& reply);
+
+// Runs a call as if the web view's current document had made it (a navigation handed to the
+// opener): the same table and scopes, no key, and nobody waits for the answer.
+void dispatchForDocument(WebKitWebView* webView, const std::string& operationKey, const nlohmann::json& args);
+
+// Registers the message handler and the bridge script on the web view's content manager; the
+// script goes into the app's own documents only. The labels name the window and web view for the
+// permission check, which judges a call by the document the web view last committed.
 void installBridge(Bridge& bridge, WebKitWebView* webView, const std::string& windowLabel,
                    const std::string& webViewLabel);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/util/json_depth.h"
+
 namespace zarn {
 
 std::string makeBridgeKey() {
@@ -23,22 +25,28 @@ std::string makeBridgeKey() {
 }
 
 std::string bridgeScript(const std::string& key) {
-    // Every built-in the script relies on is captured before any page script can replace it.
+    // Every built-in the script relies on is captured before any page script can replace it. The
+    // message text is put together by string concatenation, never by serialising an object that
+    // holds the key: a page's toJSON on Object.prototype would see that object, a replaced
+    // JSON.stringify its text. Only the page's own arguments go through the captured stringify.
     // Replies arrive as {ok: value} or {err: text}; refusals reject with the plain text.
     return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.)JS" + std::string(kBridgeHandlerName) + R"JS(;
   if (!handler || window.top !== window) return;
-  const key = ")JS" + key + R"JS(";
+  const head = '{"key":")JS" + key + R"JS(","operation":';
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const then = Promise.prototype.then;
   const hasOwn = Object.prototype.hasOwnProperty;
   const invoke = (operation, args) =>
-    then.call(post(stringify({ key, operation, args: args == null ? {} : args })), (reply) => {
-      if (reply && hasOwn.call(reply, 'err')) throw reply.err;
-      return reply ? reply.ok : undefined;
-    });
+    then.call(
+      post(head + stringify(typeof operation === 'string' ? operation : null) + ',"args":' +
+        stringify(args == null ? {} : args) + '}'),
+      (reply) => {
+        if (reply && hasOwn.call(reply, 'err')) throw reply.err;
+        return reply ? reply.ok : undefined;
+      });
   Object.defineProperty(window, '__zarnBridge', {
     value: Object.freeze({ invoke }),
     enumerable: false, configurable: false, writable: false,
@@ -47,6 +55,9 @@ std::string bridgeScript(const std::string& key) {
 }
 
 Result<BridgeCall> decodeBridgeCall(std::string_view text) {
+    // The message's own object is one level above the arguments.
+    if (text.size() > kMaxBridgeMessageBytes || jsonNestingDepth(text, kMaxBridgeArgsDepth + 1) > kMaxBridgeArgsDepth + 1)
+        return fail(kMalformedCallText);
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return fail(kMalformedCallText);
     auto key = json.find("key");

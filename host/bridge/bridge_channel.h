@@ -2,6 +2,7 @@
 // carries the per-start key. The page reaches it as globalThis.__zarnBridge.invoke(op, args).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,13 @@ inline constexpr const char* kBridgeSchemeSource = "zarn-ipc:";
 inline constexpr const char* kBridgeHttpSource = "http://zarn-ipc.localhost";
 inline constexpr const char* kMalformedCallText = "malformed bridge call";
 
+// The largest message the bridge reads. The client's biggest calls (an HTTP body with exchange
+// credentials, the session record) are a few kilobytes; anything near this is not ours.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+// Arguments may nest as deep as the store file reader reads back: a value stored under a key sits
+// one level below the arguments object, just as it sits one level below the file's own object.
+inline constexpr int kMaxBridgeArgsDepth = 512;
+
 // 32 bytes from the kernel's random source, hex-encoded; made once per start.
 std::string makeBridgeKey();
 
@@ -29,8 +37,10 @@ struct BridgeCall {
     nlohmann::json args;  // always an object
 };
 
-// Decodes the JSON text a page posts. A message without a key, operation or object arguments is
-// malformed (kMalformedCallText); the key itself is checked by the caller.
+// Decodes the JSON text a page posts. A message without a key, operation or object arguments, a
+// message over kMaxBridgeMessageBytes, and arguments nested deeper than kMaxBridgeArgsDepth are
+// malformed (kMalformedCallText); the limits are checked before the text is parsed. The key
+// itself is checked by the caller.
 Result<BridgeCall> decodeBridgeCall(std::string_view text);
 
 // Constant-time comparison so that a wrong key reveals nothing through timing.

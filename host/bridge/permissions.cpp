@@ -45,14 +45,6 @@ Result<PermissionEntry> mainWindowEntry(int scopeId) {
     return entry;
 }
 
-bool isLocalDocument(std::string_view url) {
-    // The app scheme with the host localhost, and nothing else ("zarn://localhost.evil" is remote).
-    const std::string_view origin = kAppOrigin;
-    if (!url.starts_with(origin)) return false;
-    std::string_view rest = url.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 bool labelMatches(const std::vector<Glob>& patterns, const std::string& label) {
     for (const auto& pattern : patterns)
         if (globMatches(pattern, label)) return true;
@@ -67,6 +59,14 @@ bool entryMatches(const PermissionEntry& entry, const CallSite& site, bool local
 }
 
 }  // namespace
+
+bool isLocalDocument(std::string_view url) {
+    // The app scheme with the host localhost, and nothing else ("zarn://localhost.evil" is remote).
+    const std::string_view origin = kAppOrigin;
+    if (!url.starts_with(origin)) return false;
+    std::string_view rest = url.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
 
 std::string_view serviceOf(std::string_view operationKey) {
     auto dot = operationKey.find('.');

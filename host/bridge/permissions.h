@@ -54,6 +54,9 @@ struct CallSite {
 
 std::string notAllowedText(std::string_view operationKey);
 
+// A document of the app scheme's localhost: the one origin whose calls are local.
+bool isLocalDocument(std::string_view url);
+
 // The allow entries that admit the call, or the refusal text.
 Result<std::vector<const PermissionEntry*>> checkCall(const PermissionTable& table, std::string_view operationKey,
                                                       const CallSite& site);

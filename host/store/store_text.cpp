@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "host/util/json_depth.h"
+
 namespace zarn::store {
 
 namespace {
@@ -135,26 +137,6 @@ Frame open(std::string& out, const json& v) {
     return f;
 }
 
-// Highest bracket nesting of JSON-like text, counted outside strings; stops early past `limit`.
-int nestingDepth(std::string_view text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > deepest && (deepest = depth) > limit) break;
-        } else if (c == '}' || c == ']') --depth;
-    }
-    return deepest;
-}
-
 }  // namespace
 
 std::string formatStoreText(const json& value) {
@@ -195,7 +177,7 @@ std::string formatStoreText(const json& value) {
 }
 
 json parseStoreText(std::string_view text) {
-    if (nestingDepth(text, kMaxReadDepth) > kMaxReadDepth) return json::object();
+    if (jsonNestingDepth(text, kMaxReadDepth) > kMaxReadDepth) return json::object();
     json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return json::object();
     return parsed;
