@@ -72,6 +72,9 @@ std::string defaultCookiePath(std::string_view requestPath) {
 }
 
 bool isPublicSuffix(std::string_view domain) {
+    // "co.uk." names the same domain as "co.uk", but the list lookup only knows the latter; a host
+    // written with a trailing dot must not be able to set a cookie for a whole public suffix.
+    while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
     const std::string name(domain);
     if (const psl_ctx_t* list = publicSuffixList()) return psl_is_public_suffix2(list, name.c_str(), PSL_TYPE_ANY) != 0;
     // Without any list only the default rule is left: every top-level label is a public suffix.

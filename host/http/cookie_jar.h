@@ -50,7 +50,8 @@ bool domainMatches(std::string_view host, std::string_view domain);
 // RFC 6265 5.1.4.
 bool pathMatches(std::string_view requestPath, std::string_view cookiePath);
 std::string defaultCookiePath(std::string_view requestPath);
-// Public Suffix List lookup (ICANN and private sections, with the "*" default rule).
+// Public Suffix List lookup (ICANN and private sections, with the "*" default rule); trailing dots
+// are ignored, as they name the same domain.
 bool isPublicSuffix(std::string_view domain);
 
 // RFC 6265 5.3 steps 2-10: the cookie that `parsed` sets for `url`, or nullopt when it is refused.

@@ -1,6 +1,7 @@
 #include "host/opener/launcher.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,25 @@
 #include "host/util/atomic_file.h"
 
 namespace zarn {
+
+namespace {
+
+// The launcher must not inherit this process's sockets, files and pipes (those that someone
+// opened without close-on-exec, here or in a library). Marking them close-on-exec rather than
+// closing them keeps the report pipe working until exec. Runs between fork and exec, so only
+// system calls: no allocation, no /proc listing.
+void keepOnlyStandardDescriptorsAcrossExec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11 lack the flag: mark each possible descriptor up to the limit.
+    struct rlimit limit {};
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last; ++fd) {
+        int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+}  // namespace
 
 Result<void> spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(osErrorText(EINVAL));
@@ -43,6 +63,7 @@ Result<void> spawnDetached(const std::vector<std::string>& argv) {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
+        keepOnlyStandardDescriptorsAcrossExec();
         ::execvp(args[0], args.data());
         int err = errno;
         ssize_t ignored = ::write(report[1], &err, sizeof err);

@@ -1,6 +1,5 @@
 #include "host/store/store_registry.h"
 
-#include <optional>
 #include <vector>
 
 #include "host/util/app_dirs.h"
@@ -9,37 +8,20 @@ namespace zarn::store {
 
 namespace {
 
-// The name with "." and empty segments dropped, or nothing when it is not a safe relative name.
-std::optional<std::string> normalisedRelativeName(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string out;
-    std::string_view last;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string_view::npos) slash = name.size();
-        std::string_view segment = name.substr(start, slash - start);
-        if (segment == "..") return std::nullopt;
-        if (!segment.empty() && segment != ".") {
-            if (!out.empty()) out += '/';
-            out += segment;
-        }
-        last = segment;
-        start = slash + 1;
-    }
-    // "", "." or a trailing "/" name a directory, not a file.
-    if (out.empty() || last.empty() || last == ".") return std::nullopt;
-    return out;
+// A store is one file directly in the data directory: a name with "/" could reach other
+// programs' files there (WebKit keeps its own storage under the same directory).
+bool isSingleFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
 
 Result<std::string> resolveStorePath(std::string_view name) {
-    auto relative = normalisedRelativeName(name);
-    if (!relative) return fail("invalid store path: " + std::string(name));
+    if (!isSingleFileName(name)) return fail("invalid store path: " + std::string(name));
     auto dir = appDataDirectory();
     if (!dir) return dir.error();
-    return *dir + "/" + *relative;
+    return *dir + "/" + std::string(name);
 }
 
 StoreRegistry::StoreRegistry(std::chrono::milliseconds saveDelay)

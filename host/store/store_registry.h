@@ -16,8 +16,8 @@
 namespace zarn::store {
 
 // The absolute file of the store `name`: the application data directory joined with `name`.
-// Absolute names and names that could leave the directory (empty, "..", naming the directory
-// itself) fail with "invalid store path: " + name; a missing home fails with the directory's text.
+// `name` must be a single file name: a name with "/" (absolute or not), "", "." and ".." fail
+// with "invalid store path: " + name; a missing home fails with the directory's text.
 Result<std::string> resolveStorePath(std::string_view name);
 
 class StoreRegistry {

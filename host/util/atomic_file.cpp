@@ -57,17 +57,18 @@ Result<void> ensureDirectory(const std::string& dir) {
     return {};
 }
 
-Result<void> writeFileAtomically(const std::string& path, std::string_view bytes) {
+Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     const std::string dir = parentOf(path);
     if (auto r = ensureDirectory(dir); !r) return r;
 
-    // A random suffix rather than mkstemp: mkstemp forces mode 0600, the file must get 0666 & ~umask.
+    // A random suffix rather than mkstemp: mkstemp forces mode 0600, the file must get mode & ~umask.
+    // The temporary file has its final mode from the start, so no other user can open it meanwhile.
     std::random_device rd;
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir + "/." + baseOf(path) + ".tmp-" + std::to_string(rd());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return fail(osErrorText(errno));
     }
     if (fd < 0) return fail(osErrorText(EEXIST));

@@ -2,6 +2,8 @@
 // the bytes go to a temporary file beside it, are flushed, and replace it by rename.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,10 @@ std::string osErrorText(int err);
 // Creates `dir` and any missing parents (mode 0777 less the umask).
 Result<void> ensureDirectory(const std::string& dir);
 
-// Replaces `path` with `bytes`: parent directories are created, the file ends with mode 0666 less
-// the umask. On failure the old file is left whole and the error is the OS text of osErrorText.
-Result<void> writeFileAtomically(const std::string& path, std::string_view bytes);
+// Replaces `path` with `bytes`: parent directories are created, the file ends with `mode` less
+// the umask (whatever mode the old file had). On failure the old file is left whole and the error
+// is the OS text of osErrorText.
+Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Reads a whole file; the error is the OS text.
 Result<std::string> readWholeFile(const std::string& path);

@@ -50,7 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
         DomainCase{"ForeignDomainRefused", "example.com", "a=1; Domain=other.com", "other.com", ""},
         DomainCase{"ParentCanNotSetForChild", "example.com", "a=1; Domain=www.example.com", "www.example.com", ""},
         DomainCase{"IpAddressNeverSuffixMatched", "10.0.0.1", "a=1; Domain=0.0.1", "10.0.0.1", ""},
-        DomainCase{"IpAddressItselfAccepted", "10.0.0.1", "a=1; Domain=10.0.0.1", "10.0.0.1", "a=1"}),
+        DomainCase{"IpAddressItselfAccepted", "10.0.0.1", "a=1; Domain=10.0.0.1", "10.0.0.1", "a=1"},
+        // A host written with a trailing dot ("example.co.uk.") is the same host; its Domain
+        // attribute must not reach a whole public suffix that way.
+        DomainCase{"TrailingDotTopLevelSuffixRefused", "www.example.com.", "a=1; Domain=com.", "other.com.", ""},
+        DomainCase{"TrailingDotSecondLevelSuffixRefused", "www.example.co.uk.", "a=1; Domain=co.uk.", "other.co.uk.",
+                   ""},
+        DomainCase{"TrailingDotPrivateSuffixRefused", "user.github.io.", "a=1; Domain=.github.io.", "evil.github.io.",
+                   ""},
+        DomainCase{"TrailingDotsSuffixRefused", "www.example.co.uk..", "a=1; Domain=co.uk..", "other.co.uk..", ""},
+        DomainCase{"BareDotsRefused", "www.example.com.", "a=1; Domain=..", "other.com.", ""},
+        DomainCase{"TrailingDotRegistrableDomainAccepted", "www.example.co.uk.", "a=1; Domain=example.co.uk.",
+                   "shop.example.co.uk.", "a=1"},
+        DomainCase{"TrailingDotSuffixAsOwnHostIsHostOnly", "co.uk.", "a=1; Domain=co.uk.", "co.uk.", "a=1"},
+        DomainCase{"TrailingDotSuffixAsOwnHostNotSentBelow", "co.uk.", "a=1; Domain=co.uk.", "example.co.uk.", ""}),
     [](const testing::TestParamInfo<DomainCase>& info) { return info.param.label; });
 
 TEST(CookieJar, StoresHostOnlyAndDomainCookiesApart) {

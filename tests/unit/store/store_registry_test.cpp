@@ -45,7 +45,11 @@ TEST_P(RefusedStoreName, IsRefusedWithoutTouchingTheDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedStoreName,
                          ::testing::Values("/etc/passwd", "../x", "a/../../b", "a/../b", "..", "", ".", "./",
-                                           "a/", "sub/.", std::string("a\0b", 3)));
+                                           "a/", "sub/.", std::string("a\0b", 3),
+                                           // Single file names only: nothing in a subdirectory, such
+                                           // as the web engine's own storage beside the store.
+                                           "./zarn-session.json", "sub//dir/./s.json", "nested/s.json",
+                                           "webkit/localstorage/zarn_localhost_0.localstorage"));
 
 struct AcceptedName {
     std::string name;
@@ -63,9 +67,8 @@ TEST_P(AcceptedStoreName, LivesInTheDataDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Names, AcceptedStoreName,
                          ::testing::Values(AcceptedName{"zarn-session.json", "zarn-session.json"},
-                                           AcceptedName{"./zarn-session.json", "zarn-session.json"},
-                                           AcceptedName{"sub//dir/./s.json", "sub/dir/s.json"},
-                                           AcceptedName{"..hidden", "..hidden"}),
+                                           AcceptedName{"..hidden", "..hidden"},
+                                           AcceptedName{".hidden.json", ".hidden.json"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(StorePlace, FollowsHomeWhenNoDataHomeIsSet) {
@@ -85,7 +88,7 @@ TEST_F(StoreRegistryTest, OpensEachFileOnceAndNeverRereadsIt) {
     EXPECT_EQ((*first)->get("session.v1"), json({{"endpoint", "e"}, {"keyId", "k"}}));
 
     ASSERT_TRUE(writeFileAtomically(sessionFile, "{}").ok());
-    auto again = registry.open("./zarn-session.json");
+    auto again = registry.open("zarn-session.json");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->get(), first->get());
     EXPECT_TRUE((*again)->has("session.v1"));
@@ -123,14 +126,14 @@ TEST_F(StoreRegistryTest, FirstRunWithoutAFileWritesAnEmptyObjectAtExit) {
 
 TEST_F(StoreRegistryTest, CreatesDirectoriesAndFileUnderTheUmask) {
     const mode_t old = ::umask(027);
-    auto store = registry.open("nested/zarn-session.json");
+    auto store = registry.open("zarn-session.json");
     ASSERT_TRUE(store.ok());
     auto saved = (*store)->save();
     ::umask(old);
     ASSERT_TRUE(saved.ok()) << saved.error().text;
     struct stat file {}, dir {};
-    ASSERT_EQ(::stat((home.dataDir() + "/nested/zarn-session.json").c_str(), &file), 0);
-    ASSERT_EQ(::stat((home.dataDir() + "/nested").c_str(), &dir), 0);
+    ASSERT_EQ(::stat(sessionFile.c_str(), &file), 0);
+    ASSERT_EQ(::stat(home.dataDir().c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0640u);
     EXPECT_EQ(dir.st_mode & 0777, 0750u);
 }
@@ -167,12 +170,12 @@ TEST_F(StoreRegistryTest, ChangeWithoutSaveReachesTheFileByItself) {
 TEST(ProcessStores, SaveAllStoresWritesEveryOpenedStore) {
     testing::TempHome home;
     auto a = storeRegistry().open("a.json");
-    auto b = storeRegistry().open("dir/b.json");
+    auto b = storeRegistry().open("b.json");
     ASSERT_TRUE(a.ok() && b.ok());
     (*b)->set("x", 1);
     saveAllStores();
     EXPECT_EQ(readText(home.dataDir() + "/a.json"), "{}");
-    EXPECT_EQ(readText(home.dataDir() + "/dir/b.json"), "{\n  \"x\": 1\n}");
+    EXPECT_EQ(readText(home.dataDir() + "/b.json"), "{\n  \"x\": 1\n}");
     EXPECT_EQ(storeRegistry().find("a.json"), *a);
 }
 
