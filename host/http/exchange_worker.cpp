@@ -18,7 +18,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // What to do with a response once its head is complete.
-enum class Disposition { Undecided, Deliver, Follow, TooManyRedirects, Refuse };
+enum class Disposition { Undecided, Deliver, Follow, TooManyRedirects, RefusedRedirect, Refuse };
 
 struct HopContext {
     ExchangeState* state = nullptr;
@@ -47,7 +47,8 @@ void decide(HopContext& hop) {
         hop.disposition = Disposition::TooManyRedirects;
         return;
     }
-    hop.disposition = Disposition::Follow;
+    hop.disposition = mayFollowRedirect(hop.url, *next, hop.state->request.allowedByScope) ? Disposition::Follow
+                                                                                           : Disposition::RefusedRedirect;
     hop.nextUrl = std::move(*next);
 }
 
@@ -236,6 +237,9 @@ void runExchange(ExchangeState& state) {
         case Disposition::TooManyRedirects:
             storeCookies(state, cookieUrl, context.head.headers);
             return postSendResult(state, fail(redirectFailureText(hop.url)));
+        case Disposition::RefusedRedirect:
+            storeCookies(state, cookieUrl, context.head.headers);
+            return postSendResult(state, fail(redirectFailureText(context.nextUrl)));
         case Disposition::Follow:
             storeCookies(state, cookieUrl, context.head.headers);
             hop = redirectedHop(hop, context.head.status, std::move(context.nextUrl));

@@ -1,6 +1,7 @@
 #include "host/http/http_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,14 @@ struct ExchangeHolder {
     std::unique_ptr<Exchange> exchange;
 };
 
-Result<void> createEmptyFileIfMissing(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// Creates the file when missing and makes it private either way, so a file that an earlier
+// version left readable by others is closed at the next start.
+Result<void> createPrivateFileIfMissing(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kCookieFileMode);
     if (fd < 0) return fail(osErrorText(errno));
+    int err = ::fchmod(fd, kCookieFileMode) == 0 ? 0 : errno;
     ::close(fd);
+    if (err != 0) return fail(osErrorText(err));
     return {};
 }
 
@@ -114,9 +119,11 @@ ScopePredicate scopePredicate(const ScopeLists& lists) {
         else
             brokenDeny = true;
     }
-    // A deny entry that cannot be read must not quietly let everything through.
+    // A deny entry that cannot be read must not quietly let everything through. Redirect targets
+    // come in the transport's own spelling, so every URL is judged in its serialised form.
     return [allow, deny, brokenDeny](const std::string& url) {
-        return !brokenDeny && scope::scopeAllows(*allow, *deny, std::string_view(url));
+        auto parsed = scope::parseUrl(url);
+        return parsed && !brokenDeny && scope::scopeAllows(*allow, *deny, std::string_view(parsed->href()));
     };
 }
 
@@ -170,7 +177,7 @@ std::shared_ptr<ExchangeHolder> holderArg(const Bridge& bridge, const json& args
 
 Result<void> writeCookieFile(CookieFile& file) {
     std::lock_guard lock(file.writing);
-    return writeFileAtomically(file.path, file.jar->toFileText(Clock::now()));
+    return writeFileAtomically(file.path, file.jar->toFileText(Clock::now()), kCookieFileMode);
 }
 
 Result<std::unique_ptr<HttpService>> setUpHttpService(TransportConfig config) {
@@ -179,7 +186,7 @@ Result<std::unique_ptr<HttpService>> setUpHttpService(TransportConfig config) {
     if (auto made = ensureDirectory(*dir); !made) return fail("cannot create " + *dir + ": " + made.error().text);
     auto cookies = std::make_shared<CookieFile>();
     cookies->path = *dir + "/.cookies";
-    if (auto made = createEmptyFileIfMissing(cookies->path); !made)
+    if (auto made = createPrivateFileIfMissing(cookies->path); !made)
         return fail("cannot create " + cookies->path + ": " + made.error().text);
     cookies->jar = std::make_shared<CookieJar>();
     if (auto text = readWholeFile(cookies->path)) cookies->jar->loadFileText(*text);

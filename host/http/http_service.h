@@ -2,6 +2,8 @@
 // five operations of one exchange (create, send, read body, cancel request, cancel body).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,9 @@
 #include "host/util/result.h"
 
 namespace zarn::http {
+
+// The cookies are credentials for the servers that set them: only the user may read the file.
+inline constexpr mode_t kCookieFileMode = 0600;
 
 // Writes the jar to its file; background writes and the exit write take turns under one lock.
 struct CookieFile {

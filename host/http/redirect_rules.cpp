@@ -1,5 +1,7 @@
 #include "host/http/redirect_rules.h"
 
+#include "host/http/url_parts.h"
+
 namespace zarn::http {
 
 bool isRedirectStatus(long status) {
@@ -22,6 +24,11 @@ RedirectedRequest redirectedRequest(long status, std::string_view method, bool h
 bool isContentHeader(std::string_view lowerName) {
     return lowerName == "content-type" || lowerName == "content-length" ||
            lowerName == "content-encoding" || lowerName == "transfer-encoding";
+}
+
+bool mayFollowRedirect(std::string_view fromUrl, const std::string& toUrl, const ScopePredicate& scope) {
+    if (urlScheme(fromUrl) == "https" && urlScheme(toUrl) != "https") return false;
+    return scope && scope(toUrl);
 }
 
 }  // namespace zarn::http

@@ -1,6 +1,7 @@
 // How a request is repeated after a redirect response.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,13 @@ RedirectedRequest redirectedRequest(long status, std::string_view method, bool h
 
 // The request headers that describe a body.
 bool isContentHeader(std::string_view lowerName);
+
+// Decides whether the document may reach an http(s) URL.
+using ScopePredicate = std::function<bool(const std::string& url)>;
+
+// Whether a redirect from `fromUrl` to `toUrl` may be followed. Every hop passes the same scope as
+// the first URL, and none goes from https down to http: that hop would repeat the signature headers,
+// and on 307 and 308 the body, in clear text.
+bool mayFollowRedirect(std::string_view fromUrl, const std::string& toUrl, const ScopePredicate& scope);
 
 }  // namespace zarn::http

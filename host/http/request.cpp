@@ -37,6 +37,7 @@ Result<PreparedRequest> prepareRequest(RequestSpec spec) {
     if (spec.connectTimeoutMs) prepared.connectTimeout = std::chrono::milliseconds(*spec.connectTimeoutMs);
     prepared.proxy = std::move(spec.proxy);
     prepared.origin = std::move(spec.origin);
+    prepared.allowedByScope = std::move(spec.allowedByScope);
     return prepared;
 }
 

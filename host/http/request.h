@@ -25,9 +25,6 @@ struct DangerSettings {
     bool acceptInvalidHostnames = false;
 };
 
-// Decides whether the document may reach an http(s) URL (its serialised form).
-using ScopePredicate = std::function<bool(const std::string& url)>;
-
 struct RequestSpec {
     std::string method;
     std::string url;                      // absolute and already serialised
@@ -38,7 +35,7 @@ struct RequestSpec {
     std::optional<ProxySettings> proxy;   // none: proxies come from the environment
     std::optional<DangerSettings> danger; // always refused
     std::string origin;                   // the document's origin, sent as `origin`
-    ScopePredicate allowedByScope;        // none refuses every http(s) URL
+    ScopePredicate allowedByScope;        // none refuses every http(s) URL, redirect targets included
 };
 
 struct PreparedRequest {
@@ -51,6 +48,7 @@ struct PreparedRequest {
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<ProxySettings> proxy;
     std::string origin;
+    ScopePredicate allowedByScope;        // judges every redirect target as it judged `url`
 };
 
 // Checks and filters a request before anything is sent. Refusals, in this order:

@@ -135,6 +135,32 @@ TEST_F(RedirectTest, RedirectToAnotherServerCarriesSignatureAndNewHost) {
     EXPECT_EQ(*arrived.header("x-zarn-auth"), "5ig");
 }
 
+TEST_F(RedirectTest, EveryHopPassesTheScopeOfTheFirstUrl) {
+    LoopbackServer outside(redirectingServer);
+    // /out leaves the scope at once; /in/<n> takes n hops inside it first.
+    LoopbackServer inside([&](const ReceivedRequest& request) {
+        if (request.target == "/out") return respond(307, {{"Location", outside.url("/landing")}}, "");
+        if (request.target.starts_with("/in/")) {
+            int left = numberAfter(request.target, "/in/");
+            return respond(302, {{"Location", left > 0 ? "/in/" + std::to_string(left - 1) : "/out"}}, "");
+        }
+        return respond(200, {}, "inside");
+    });
+    const std::string scopeBase = inside.url("/");
+    for (const std::string start : {"/out", "/in/0", "/in/3"}) {
+        RequestSpec spec = simpleRequest(inside.url(start), "POST");
+        spec.allowedByScope = [&](const std::string& url) { return url.starts_with(scopeBase); };
+        spec.headers = {{"X-Zarn-Auth", "5ig"}};
+        spec.body = "secret";
+        auto outcome = fetch(transport, std::move(spec));
+        ASSERT_FALSE(outcome.head) << start;
+        EXPECT_EQ(outcome.head.error().text, "error following redirect for url (" + outside.url("/landing") + ")")
+            << start;
+    }
+    EXPECT_EQ(outside.connectionCount(), 0u);
+    EXPECT_EQ(inside.requests().size(), 1u + 2u + 5u);
+}
+
 TEST_F(RedirectTest, CookiesSetOnAHopGoToTheNextHopAndLaterRequests) {
     RequestSpec spec = simpleRequest(server.url("/login"), "POST");
     spec.headers = {{"Cookie", "forged=1"}};

@@ -4,9 +4,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "host/http/cookie_jar.h"
 #include "host/http/exchange.h"
 #include "tests/unit/http/exchange_helpers.h"
+#include "tests/unit/http/loopback_server.h"
 #include "tests/unit/http/test_servers.h"
 
 namespace zarn::http {
@@ -113,6 +119,56 @@ TEST_F(TlsTest, SecureCookieComesBackOverTls) {
     auto echoed = fetch(transport, simpleRequest(url(nginx_->port, "/echo-cookie")));
     ASSERT_TRUE(echoed.head);
     EXPECT_EQ(echoed.body, "cookie=[tls=1]");
+}
+
+struct RedirectCase {
+    const char* label;
+    const char* method;
+    const char* redirectPath;  // on nginx: /found answers 302, /temporary 307
+    bool withBody;
+};
+
+const RedirectCase kRedirectCases[] = {
+    {"302 GET", "GET", "/found", false},
+    {"302 POST", "POST", "/found", true},
+    {"307 PUT", "PUT", "/temporary", true},  // would repeat the body
+};
+
+RequestSpec signedRequest(const std::string& url, const RedirectCase& c) {
+    RequestSpec spec = simpleRequest(url, c.method);
+    spec.headers = {{"X-Zarn-Ts", "1700000000"}, {"X-Zarn-Auth", "5ig"}, {"X-Zarn-Key-Id", "zak_1"},
+                    {"Content-Type", "application/json"}};
+    if (c.withBody) spec.body = R"({"api_secret":"s3cr3t"})";
+    return spec;
+}
+
+TEST_F(TlsTest, RedirectFromHttpsToHttpIsRefusedBeforeAnythingIsSent) {
+    LoopbackServer plain([](const ReceivedRequest&) { return respond(200, {}, "plain"); });
+    Transport transport{TransportOptions{trustingTestAuthority(), nullptr, nullptr}};
+    const std::string landing = plain.url("/landing");
+    for (const RedirectCase& c : kRedirectCases) {
+        auto outcome = fetch(transport, signedRequest(url(nginx_->port, c.redirectPath) + "?to=" + landing, c));
+        ASSERT_FALSE(outcome.head) << c.label;
+        EXPECT_EQ(outcome.head.error().text, "error following redirect for url (" + landing + ")") << c.label;
+    }
+    EXPECT_EQ(plain.connectionCount(), 0u);
+}
+
+TEST_F(TlsTest, RedirectWithinHttpsOrUpToItKeepsTheSignatureHeaders) {
+    const std::string echo = url(nginx_->port, "/echo-signature");
+    LoopbackServer plain([&](const ReceivedRequest&) { return respond(307, {{"Location", echo}}, ""); });
+    Transport transport{TransportOptions{trustingTestAuthority(), nullptr, nullptr}};
+    for (const RedirectCase& c : kRedirectCases) {
+        const std::string start = url(nginx_->port, c.redirectPath) + "?to=" + echo;
+        for (const std::string& from : {start, plain.url("/upgrade")}) {
+            auto outcome = fetch(transport, signedRequest(from, c));
+            ASSERT_TRUE(outcome.head) << c.label << " from " << from << ": " << outcome.head.error().text;
+            EXPECT_EQ(outcome.head->url, echo);
+            // 301 and 302 turn a POST into a GET; the signature goes along either way.
+            const std::string method = from == start && std::string(c.method) == "POST" ? "GET" : c.method;
+            EXPECT_EQ(outcome.body, method + " ts=[1700000000] auth=[5ig] key=[zak_1]") << c.label << " from " << from;
+        }
+    }
 }
 
 }  // namespace
