@@ -5,6 +5,20 @@ import { base64ToBytes, bytesToBase64, invoke } from './core.js';
 const BODILESS = new Set([101, 103, 204, 205, 304]);
 const CANCELLED = 'Request cancelled';
 
+/**
+ * The most body bytes a response may have. Reading stops beyond it: a hostile or broken server
+ * could otherwise fill the web process's memory (and the crash and reload that follow would repeat
+ * the request). The client's own bodies are small JSON documents.
+ */
+const MAX_BODY_BYTES = 16 * 1024 * 1024;
+
+/** Fails the read like a lost connection, so the client reports the reason "network". */
+function bodyTooLarge() {
+  const error = new Error('response body larger than 16 MiB');
+  error.kind = 'network';
+  return error;
+}
+
 function headerPairs(headers) {
   if (!headers) return [];
   if (typeof headers.entries === 'function' && !Array.isArray(headers)) return [...headers.entries()];
@@ -91,14 +105,18 @@ export async function fetch(url, init = {}) {
   }
   return makeResponse(head, async () => {
     const chunks = [];
+    let size = 0;
+    const stop = (failure) => {
+      invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
+      return failure;
+    };
     for (;;) {
-      if (signal && signal.aborted) {
-        invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
-        throw CANCELLED;
-      }
+      if (signal && signal.aborted) throw stop(CANCELLED);
       const chunk = base64ToBytes(await invoke('http.fetchReadBody', { rid: bodyRid }));
       // The last byte is the flag: 1 alone marks the end; 0 follows data that may continue.
       if (chunk.length === 1 && chunk[0] === 1) break;
+      size += chunk.length - 1;
+      if (size > MAX_BODY_BYTES) throw stop(bodyTooLarge());
       chunks.push(chunk.subarray(0, chunk.length - 1));
     }
     return concat(chunks);

@@ -1,0 +1,91 @@
+// The page's binding of the native HTTP service, over a stand-in host that serves body chunks the
+// way the bridge does (Base64, with a trailing flag byte).
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { fetch } from '../../web/bindings/http.js';
+import { ApiClient, errorReason, setFetchForTesting } from '../../web/core/api.js';
+
+const SECRET = '0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0';
+const MiB = 1024 * 1024;
+
+function framed(bytes, flag) {
+  const out = new Uint8Array(bytes.length + 1);
+  out.set(bytes);
+  out[bytes.length] = flag;
+  return Buffer.from(out).toString('base64');
+}
+
+/**
+ * A host whose response body comes in the chunks `chunkSizes` yields (each of that many bytes),
+ * then the end mark. It records every operation called.
+ */
+function hostServing(chunkSizes) {
+  const calls = [];
+  const encoded = new Map();
+  const chunks = chunkSizes[Symbol.iterator]();
+  const invoke = async (operation, args) => {
+    calls.push(operation);
+    switch (operation) {
+      case 'http.fetch':
+        return 7;
+      case 'http.fetchSend':
+        return { status: 200, statusText: 'OK', url: args.url, headers: [['content-type', 'application/json']], rid: 8 };
+      case 'http.fetchReadBody': {
+        const next = chunks.next();
+        if (next.done) return framed(new Uint8Array(0), 1);
+        if (!encoded.has(next.value)) encoded.set(next.value, framed(new Uint8Array(next.value).fill(0x20), 0));
+        return encoded.get(next.value);
+      }
+      case 'http.fetchCancelBody':
+        return null;
+      default:
+        throw `unexpected ${operation}`;
+    }
+  };
+  globalThis.__zarnBridge = { invoke };
+  return calls;
+}
+
+function* endless(size) {
+  for (;;) yield size;
+}
+
+const count = (calls, operation) => calls.filter((op) => op === operation).length;
+
+describe('response size cap', () => {
+  afterEach(() => {
+    delete globalThis.__zarnBridge;
+    setFetchForTesting(null);
+  });
+
+  const cases = [
+    { name: 'a body of exactly the cap is read whole', chunks: Array(16).fill(MiB), size: 16 * MiB },
+    { name: 'one byte over the cap fails', chunks: [...Array(16).fill(MiB), 1], reads: 17 },
+    { name: 'an endless body stops at the first chunk past the cap', chunks: endless(3 * MiB), reads: 6 },
+    { name: 'one huge chunk fails at once', chunks: [16 * MiB + 1], reads: 1 },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const calls = hostServing(c.chunks);
+      const response = await fetch('https://example.com/api/me');
+      if (c.size !== undefined) {
+        assert.equal((await response.arrayBuffer()).byteLength, c.size);
+        assert.equal(count(calls, 'http.fetchCancelBody'), 0);
+        return;
+      }
+      await assert.rejects(response.text(), (error) => error.kind === 'network');
+      assert.equal(count(calls, 'http.fetchReadBody'), c.reads, 'no read after the cap is passed');
+      assert.equal(count(calls, 'http.fetchCancelBody'), 1, 'the exchange is let go');
+    });
+  }
+
+  test('the client reports an oversized body as a network failure', async () => {
+    hostServing(endless(4 * MiB));
+    setFetchForTesting(fetch);
+    const client = new ApiClient({ endpoint: 'https://example.com', keyId: 'zak_1', secretHex: SECRET });
+    await assert.rejects(client.me(), (error) => errorReason(error) === 'network');
+    hostServing(endless(4 * MiB));
+    assert.equal(await client.health(), false);
+  });
+});
