@@ -43,36 +43,66 @@ Error invalidPattern(const Error& cause) {
     return fail("invalid URL pattern: " + cause.text);
 }
 
-Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern,
-                                                    const std::array<std::u32string, kUrlComponentCount>& values) {
+using ComponentValues = std::vector<std::string>;  // UTF-8, one per component
+
+Error gaveUp() { return fail("URL pattern matching gave up: match limit reached"); }
+
+std::vector<const JsRegex*> regexesOf(const UrlPattern& pattern) {
+    std::vector<const JsRegex*> regexes;
+    for (const auto& component : pattern.components) regexes.push_back(&component.regex);
+    return regexes;
+}
+
+Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern, const ComponentValues& values) {
+    auto matches = execJsRegexes(regexesOf(pattern), values);
+    if (!matches) return gaveUp();
+    if (!*matches) return std::optional<UrlPatternResult>();
     UrlPatternResult result;
     for (size_t i = 0; i < kUrlComponentCount; ++i) {
         const UrlPatternComponent& component = pattern.components[i];
-        auto match = execEcmaRegex(component.regex, values[i]);
-        if (!match) return fail("URL pattern matching gave up: step budget exceeded");
-        if (!*match) return std::optional<UrlPatternResult>();
-        const RegexCaptures* captures = &**match;
+        const RegexCaptures& captures = (**matches)[i];
         UrlPatternComponentResult& out = result.components[i];
-        out.input = encodeUtf8(values[i]);
-        for (size_t g = 1; g < captures->size(); ++g) {
-            std::optional<std::string> value;
-            if (const auto& span = (*captures)[g])
-                value = encodeUtf8(std::u32string_view(values[i]).substr(span->first, span->second - span->first));
-            out.groups.emplace_back(component.groupNames[g - 1], std::move(value));
-        }
+        out.input = values[i];
+        for (size_t g = 0; g < component.groupNames.size(); ++g)
+            out.groups.emplace_back(component.groupNames[g], g + 1 < captures.size() ? captures[g + 1] : std::nullopt);
     }
     return std::optional<UrlPatternResult>(std::move(result));
 }
 
-std::array<std::u32string, kUrlComponentCount> valuesOf(const Url& url) {
-    return {decodeUtf8(url.scheme),
-            decodeUtf8(url.username),
-            decodeUtf8(url.password),
-            decodeUtf8(url.host.value_or(std::string())),
-            decodeUtf8(url.portText()),
-            decodeUtf8(serializePath(url)),
-            decodeUtf8(url.query.value_or(std::string())),
-            decodeUtf8(url.fragment.value_or(std::string()))};
+Result<bool> testValues(const UrlPattern& pattern, const ComponentValues& values) {
+    auto matched = testJsRegexes(regexesOf(pattern), values);
+    if (!matched) return gaveUp();
+    return *matched;
+}
+
+ComponentValues valuesOf(const Url& url) {
+    return {url.scheme,   url.username,        url.password,
+            url.host.value_or(std::string()), url.portText(), serializePath(url),
+            url.query.value_or(std::string()), url.fragment.value_or(std::string())};
+}
+
+// The component values exec() and test() match: nullopt for an input that is no valid URL.
+Result<std::optional<ComponentValues>> inputValues(const UrlPatternInput& input,
+                                                   const std::optional<std::string>& baseURL) {
+    if (const auto* init = std::get_if<UrlPatternInit>(&input)) {
+        if (baseURL) return fail("invalid URL pattern input: base URL given with a dictionary");
+        PatternInit defaults;
+        for (auto& value : defaults.components) value = std::u32string();
+        auto applied = processInit(toPatternInit(*init), InitType::Url, defaults);
+        if (!applied) return std::optional<ComponentValues>();
+        ComponentValues values;
+        for (const auto& value : applied->components) values.push_back(encodeUtf8(value.value_or(std::u32string())));
+        return std::optional<ComponentValues>(std::move(values));
+    }
+    std::optional<Url> base;
+    if (baseURL) {
+        auto parsedBase = parseUrl(*baseURL);
+        if (!parsedBase) return std::optional<ComponentValues>();
+        base = std::move(*parsedBase);
+    }
+    auto url = parseUrl(std::get<std::string>(input), base ? &*base : nullptr);
+    if (!url) return std::optional<ComponentValues>();
+    return std::optional<ComponentValues>(valuesOf(*url));
 }
 
 }  // namespace
@@ -156,42 +186,24 @@ Result<UrlPattern> compileUrlPattern(const UrlPatternInput& input, const std::op
 
 Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,
                                                        const std::optional<std::string>& baseURL) {
-    if (const auto* init = std::get_if<UrlPatternInit>(&input)) {
-        if (baseURL) return fail("invalid URL pattern input: base URL given with a dictionary");
-        PatternInit defaults;
-        for (auto& value : defaults.components) value = std::u32string();
-        auto applied = processInit(toPatternInit(*init), InitType::Url, defaults);
-        if (!applied) return std::optional<UrlPatternResult>();
-        std::array<std::u32string, kUrlComponentCount> values;
-        for (size_t i = 0; i < kUrlComponentCount; ++i) values[i] = applied->components[i].value_or(std::u32string());
-        return matchValues(pattern, values);
-    }
-    std::optional<Url> base;
-    if (baseURL) {
-        auto parsedBase = parseUrl(*baseURL);
-        if (!parsedBase) return std::optional<UrlPatternResult>();
-        base = std::move(*parsedBase);
-    }
-    auto url = parseUrl(std::get<std::string>(input), base ? &*base : nullptr);
-    if (!url) return std::optional<UrlPatternResult>();
-    return matchValues(pattern, valuesOf(*url));
+    auto values = inputValues(input, baseURL);
+    if (!values) return values.error();
+    if (!*values) return std::optional<UrlPatternResult>();
+    return matchValues(pattern, **values);
 }
 
 Result<bool> testUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,
                             const std::optional<std::string>& baseURL) {
-    auto result = execUrlPattern(pattern, input, baseURL);
-    if (!result) return result.error();
-    return result->has_value();
+    auto values = inputValues(input, baseURL);
+    if (!values) return values.error();
+    if (!*values) return false;
+    return testValues(pattern, **values);
 }
 
 Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const Url& url) {
     return matchValues(pattern, valuesOf(url));
 }
 
-Result<bool> urlPatternMatches(const UrlPattern& pattern, const Url& url) {
-    auto result = execUrlPattern(pattern, url);
-    if (!result) return result.error();
-    return result->has_value();
-}
+Result<bool> urlPatternMatches(const UrlPattern& pattern, const Url& url) { return testValues(pattern, valuesOf(url)); }
 
 }  // namespace zarn::scope

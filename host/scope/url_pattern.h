@@ -2,7 +2,7 @@
 // optional base URL and ignoreCase, and test/exec against URLs with group results.
 #pragma once
 
-#include "host/scope/ecma_regex.h"
+#include "host/scope/js_regex.h"
 #include "host/scope/url.h"
 #include "host/scope/url_pattern_init.h"
 #include "host/util/result.h"
@@ -31,7 +31,7 @@ using UrlPatternInput = std::variant<std::string, UrlPatternInit>;
 
 struct UrlPatternComponent {
     std::string patternString;            // normalised pattern, e.g. "/:id(\\d+)"
-    EcmaRegex regex;
+    JsRegex regex;
     std::vector<std::string> groupNames;  // "id", or "0", "1"... for unnamed groups
     bool hasRegexpGroups = false;
 };
@@ -70,8 +70,9 @@ struct UrlPatternResult {
 };
 
 // exec(): nullopt when the input does not match (or is not a valid URL). Fails where
-// exec() throws (a dictionary input together with a base URL), and when a pathological
-// pattern exceeds the matcher's step budget ("URL pattern matching gave up: ...").
+// exec() throws (a dictionary input together with a base URL), and when the regular
+// expression engine abandons a search that backtracks too long ("URL pattern matching gave
+// up: ..."), which a browser would report as no match.
 Result<std::optional<UrlPatternResult>> execUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,
                                                        const std::optional<std::string>& baseURL = std::nullopt);
 Result<bool> testUrlPattern(const UrlPattern& pattern, const UrlPatternInput& input,

@@ -333,7 +333,7 @@ Result<CompiledComponent> compileComponent(std::u32string_view input, const Enco
     auto parts = parsePatternString(input, options, encode);
     if (!parts) return parts.error();
     GeneratedRegex generated = generateRegex(*parts, options);
-    auto regex = compileEcmaRegex(generated.source, RegexFlags{options.ignoreCase});
+    auto regex = compileJsRegex(generated.source, RegexFlags{options.ignoreCase});
     if (!regex) return fail("invalid URL pattern: " + regex.error().text);
     CompiledComponent component{generatePatternString(*parts, options), std::move(*regex),
                                 std::move(generated.groupNames), false};
@@ -343,9 +343,8 @@ Result<CompiledComponent> compileComponent(std::u32string_view input, const Enco
 }
 
 bool matchesSpecialScheme(const CompiledComponent& protocol) {
-    for (const char32_t* scheme : {U"ftp", U"file", U"http", U"https", U"ws", U"wss"})
-        if (auto match = execEcmaRegex(protocol.regex, scheme); match && *match) return true;
-    return false;
+    static const std::vector<std::string> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
+    return jsRegexMatchesAny(protocol.regex, kSpecialSchemes);
 }
 
 }  // namespace zarn::scope

@@ -2,7 +2,7 @@
 // the regular expression that matches and the normalised pattern string.
 #pragma once
 
-#include "host/scope/ecma_regex.h"
+#include "host/scope/js_regex.h"
 #include "host/util/result.h"
 
 #include <functional>
@@ -48,7 +48,7 @@ std::u32string escapePatternString(std::u32string_view input);
 // One compiled component of a URL pattern.
 struct CompiledComponent {
     std::u32string patternString;
-    EcmaRegex regex;
+    JsRegex regex;
     std::vector<std::u32string> groupNames;
     bool hasRegexpGroups = false;
 };

@@ -1,0 +1,52 @@
+// The ECMAScript regular expressions that URL patterns compile to, run by JavaScriptCore's own
+// RegExp (the "v" flag, optionally "i") in a private context without a web view: the engine and
+// grammar a browser uses, so a pattern is accepted, refused and matched exactly as there.
+#pragma once
+
+#include "host/util/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::scope {
+
+struct RegexFlags {
+    bool ignoreCase = false;
+};
+
+// A regular expression that JavaScriptCore accepted: a plain value that any thread may copy and
+// match with. The default value matches nothing.
+struct JsRegex {
+    std::string source;  // UTF-8 body of the /source/v literal
+    bool ignoreCase = false;
+    bool valid = false;
+};
+
+// Compiles `pattern` as the body of a /pattern/v (or /pattern/vi) literal.
+// Failure text: "invalid regular expression: " + JavaScriptCore's reason.
+Result<JsRegex> compileJsRegex(std::u32string_view pattern, RegexFlags flags = {});
+
+// The whole match (index 0) and each capturing group; nullopt for a group that did not take part.
+using RegexCaptures = std::vector<std::optional<std::string>>;
+
+// Matches each UTF-8 inputs[i] against regexes[i] (same length), searching from the start as
+// RegExp.prototype.exec does, in order until the first miss: the captures of every one, or
+// nullopt at a miss. One call into the engine for the whole list. Fails ("regular expression
+// gave up: match limit reached") when JavaScriptCore abandons a search that backtracks too
+// long, where a browser would report no match, so that callers can fail closed.
+Result<std::optional<std::vector<RegexCaptures>>> execJsRegexes(const std::vector<const JsRegex*>& regexes,
+                                                                const std::vector<std::string>& inputs);
+// As above without the groups (RegExp.prototype.test): whether every one matches.
+Result<bool> testJsRegexes(const std::vector<const JsRegex*>& regexes, const std::vector<std::string>& inputs);
+
+// One expression on one input.
+Result<std::optional<RegexCaptures>> execJsRegex(const JsRegex& regex, std::string_view input);
+Result<bool> testJsRegex(const JsRegex& regex, std::string_view input);
+
+// Whether `regex` matches at least one of `inputs`; a search abandoned by the engine counts as a
+// miss there, as in a browser.
+bool jsRegexMatchesAny(const JsRegex& regex, const std::vector<std::string>& inputs);
+
+}  // namespace zarn::scope
