@@ -1,5 +1,6 @@
 """Signing in and out in the real window: the store file, the keyring, restarts."""
 import os
+import stat
 import subprocess
 import unittest
 
@@ -110,12 +111,23 @@ class SessionTest(E2ETestCase):
         self.assertEqual(lookup_secret(self.server.url, "zak_test"), SECRET)
 
     def test_cookies_persist_across_restarts(self):
+        def mode():
+            return stat.S_IMODE(os.stat(self.profile.cookie_file).st_mode)
+
         self.server.set_behaviour({"path": "/api/me", "headers": {"Set-Cookie": "sid=abc123; Path=/; Max-Age=3600"}})
-        self.stop_app(self.signed_in_app())
+        app = self.signed_in_app()
+        self.assertEqual(mode(), 0o600, "created private")
+        wait_until(lambda: "sid=abc123" in read_text(self.profile.cookie_file), message="the rewritten cookie file")
+        self.assertEqual(mode(), 0o600, "rewritten private")
+        self.stop_app(app)
         self.assertIn('"raw_cookie":"sid=abc123; Path=/;', read_text(self.profile.cookie_file))
+        self.assertEqual(mode(), 0o600, "written private at exit")
+        # A file that an earlier version left readable by others is closed at the next start.
+        os.chmod(self.profile.cookie_file, 0o644)
         self.server.clear_behaviours()
         self.server.clear_requests()
         app = self.start_app()
+        self.assertEqual(mode(), 0o600, "made private at start")
         wait_until(lambda: screen(app) == "shell", message="the shell")
         me = [r for r in self.server.requests() if r["path"] == "/api/me"]
         self.assertEqual(me[0]["headers"].get("cookie"), "sid=abc123")
