@@ -198,6 +198,9 @@ void CookieJar::loadFileText(std::string_view text) {
     // Stored one by one so duplicates and the size bounds behave as for cookies from responses;
     // nothing counts as expired here: that is decided when the jar is used.
     for (StoredCookie& cookie : *loaded) {
+        // Such a cookie could only have come through a gap that is closed now (a trailing-dot
+        // Domain); it would go to every site under that suffix.
+        if (!cookie.hostOnly && isPublicSuffix(cookie.domain)) continue;
         cookie.creationOrder = nextCreationOrder_++;
         (void)storeCookie(cookies_, std::move(cookie), kEarliestCookieTime - seconds{1});
     }

@@ -76,7 +76,8 @@ public:
     // The whole file text: a JSON array of every cookie not expired at `now`.
     std::string toFileText(Clock::time_point now) const;
     // Replaces the contents from a file's text; text that is not UTF-8 or not a well-formed cookie
-    // array (any malformed element included) leaves the jar empty.
+    // array (any malformed element included) leaves the jar empty. Domain cookies of a public
+    // suffix are left out.
     void loadFileText(std::string_view text);
     // The stored cookies in creation order, for inspection.
     std::vector<StoredCookie> snapshot() const;

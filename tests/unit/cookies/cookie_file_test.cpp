@@ -86,6 +86,19 @@ TEST(CookieFile, SkipsCookiesWithoutADomainButKeepsTheRest) {
     EXPECT_EQ(jar.cookieHeader(http("example.com"), kNow), "c=3");
 }
 
+TEST(CookieFile, LeavesOutDomainCookiesOfAPublicSuffix) {
+    CookieJar jar;
+    jar.loadFileText(R"([{"raw_cookie":"a=1","path":["/",false],"domain":{"Suffix":"co.uk."},"expires":"SessionEnd"},)"
+                     R"({"raw_cookie":"b=2","path":["/",false],"domain":{"Suffix":"com"},"expires":"SessionEnd"},)"
+                     R"({"raw_cookie":"c=3","path":["/",false],"domain":{"Suffix":"example.co.uk."},)"
+                     R"("expires":"SessionEnd"},)"
+                     R"({"raw_cookie":"d=4","path":["/",false],"domain":{"HostOnly":"co.uk."},"expires":"SessionEnd"}])");
+    EXPECT_EQ(jar.cookieHeader(http("other.co.uk."), kNow), "");
+    EXPECT_EQ(jar.cookieHeader(http("other.com"), kNow), "");
+    EXPECT_EQ(jar.cookieHeader(http("shop.example.co.uk."), kNow), "c=3");
+    EXPECT_EQ(jar.cookieHeader(http("co.uk."), kNow), "d=4");
+}
+
 struct BrokenFile {
     const char* label;
     std::string text;
