@@ -14,7 +14,9 @@ namespace zarn {
 
 namespace {
 
-constexpr const char* kRootUri = "zarn://localhost";
+// The root with its slash: the engine keeps "zarn://localhost" without a path, and the host's
+// scripts are installed by a pattern that names the path.
+constexpr const char* kRootUri = "zarn://localhost/";
 
 // ---- app scheme ------------------------------------------------------------------------------
 

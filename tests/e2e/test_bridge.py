@@ -1,12 +1,26 @@
 """The script bridge in the real window: grants, refusals, the key, the URL scopes."""
+import contextlib
 import http.server
 import os
 import stat
+import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
-from harness import E2ETestCase, read_text, wait_until
+from harness import App, E2ETestCase, read_text, wait_until
+
+def recording_launcher():
+    """A stand-in for xdg-open on PATH that writes down what it was asked to open."""
+    bin_dir = tempfile.mkdtemp(prefix="zarn-launchers-")
+    record = os.path.join(bin_dir, "opened")
+    launcher = os.path.join(bin_dir, "xdg-open")
+    with open(launcher, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(launcher, stat.S_IRWXU)
+    return bin_dir, record
+
 
 def call(app, operation, args=None):
     return app.async_script(
@@ -16,6 +30,14 @@ def call(app, operation, args=None):
 
 
 class BridgeTest(E2ETestCase):
+    def test_the_document_the_program_opens_holds_the_bridge(self):
+        app = App(self.profile)  # no navigation by the driver: the window's own first document
+        self.apps.append(app)
+        wait_until(lambda: app.script("return document.readyState") == "complete", message="start document")
+        self.assertEqual(app.script("return [location.href, typeof window.__zarnBridge]"),
+                         ["zarn://localhost/", "object"])
+        self.assertEqual(call(app, "app.name"), {"ok": "Zarn"})
+
     def test_granted_operations_succeed_and_others_are_refused(self):
         app = self.start_app()
         self.assertEqual(call(app, "app.name"), {"ok": "Zarn"})
@@ -30,18 +52,22 @@ class BridgeTest(E2ETestCase):
             const h = window.webkit.messageHandlers.zarnBridge;
             return await h.postMessage(JSON.stringify({operation: 'app.name'}));""")
         self.assertEqual(malformed, {"err": "malformed bridge call"})
+        # The host sends nothing back: the engine settles the released call with no value at all,
+        # neither a result nor a refusal.
         answered = app.async_script("""
             const h = window.webkit.messageHandlers.zarnBridge;
             const p = h.postMessage(JSON.stringify({key: 'f00d', operation: 'app.name', args: {}}));
-            const none = new Promise(r => setTimeout(() => r('no answer'), 1500));
-            return await Promise.race([p.then(() => 'answered'), none]);""")
-        self.assertEqual(answered, "no answer")
+            return await p.then(v => v === undefined ? 'nothing' : v, e => 'rejected: ' + e);""")
+        self.assertEqual(answered, "nothing")
         app.driver_log.flush()
         wait_until(lambda: "wrong key" in read_text(app.driver_log.name), message="the line on standard error")
 
-    def test_document_of_another_origin_is_refused(self):
+    def test_the_window_never_leaves_the_app_documents(self):
+        seen = []
+
         class Page(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                seen.append(self.path)
                 body = b"<!doctype html><title>elsewhere</title><p>elsewhere"
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
@@ -55,12 +81,66 @@ class BridgeTest(E2ETestCase):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
+        foreign = f"http://127.0.0.1:{server.server_address[1]}/"
+        bin_dir, record = recording_launcher()
+        app = self.start_app({"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+
+        # A script navigation to a web address goes to the desktop's browser; the window stays.
+        app.script("location.href = arguments[0]", foreign + "script")
+        opened = wait_until(lambda: os.path.exists(record) and read_text(record).split(), message="the opener")
+        self.assertEqual(opened, [foreign + "script"])
+        # Addresses of any other kind are dropped without a word.
+        for target in ("file:///etc/passwd", "data:text/html,<title>elsewhere</title>", "about:blank",
+                       "zarn://localhost.evil/"):
+            app.script("location.href = arguments[0]", target)
+        # Through the driver as well: the load is refused before any request is made.
+        with contextlib.suppress(Exception):
+            app.driver.get(foreign + "driver")
+        time.sleep(1)
+        self.assertEqual(seen, [])
+        self.assertEqual(app.script("return location.href"), "zarn://localhost/")
+        self.assertEqual(app.script("return document.title"), "Zarn")
+        self.assertEqual(call(app, "app.name"), {"ok": "Zarn"})
+        self.assertEqual(read_text(record).split(), [foreign + "script", foreign + "driver"])
+
+    def test_bridge_input_limits(self):
         app = self.start_app()
-        app.driver.get(f"http://127.0.0.1:{server.server_address[1]}/")
-        wait_until(lambda: app.script("return document.title") == "elsewhere", message="the other page")
-        for operation in ("app.name", "http.fetch", "store.load"):
-            self.assertEqual(call(app, operation, {"path": "x", "method": "GET", "url": "https://a/"}),
-                             {"err": f"Command {operation} not allowed by ACL", "plain": True})
+        post = "return await window.webkit.messageHandlers.zarnBridge.postMessage(arguments[0]);"
+        oversized = '{"key":"x","operation":"app.name","args":{"v":"' + "x" * (1024 * 1024) + '"}}'
+        self.assertEqual(app.async_script(post, oversized), {"err": "malformed bridge call"})
+        # As deep as the store reads back is fine; one level more is refused before it is read.
+        deep = "const d = (n) => n === 1 ? {} : {v: d(n - 1)}; return await window.__zarnBridge.invoke(" \
+               "'app.name', d(arguments[0])).then(v => ({ok: v}), e => ({err: e}));"
+        self.assertEqual(app.async_script(deep, 512), {"ok": "Zarn"})
+        self.assertEqual(app.async_script(deep, 513), {"err": "malformed bridge call"})
+
+    def test_a_burst_of_wrong_keys_writes_few_lines(self):
+        app = self.start_app()
+        # Every reply is released as its call arrives (nothing is held), and none carries anything.
+        settled = app.async_script("""
+            const h = window.webkit.messageHandlers.zarnBridge;
+            const calls = [];
+            for (let i = 0; i < 2000; i++)
+              calls.push(h.postMessage(JSON.stringify({key: 'f00d' + i, operation: 'app.name', args: {}})));
+            const values = await Promise.all(calls);
+            return values.filter(v => v !== undefined).length;""")
+        self.assertEqual(settled, 0)
+        app.driver_log.flush()
+        lines = wait_until(lambda: [l for l in read_text(app.driver_log.name).splitlines() if "wrong key" in l],
+                           message="the line on standard error")
+        self.assertLessEqual(len(lines), 3, lines)
+        self.assertEqual(call(app, "app.name"), {"ok": "Zarn"})
+
+    def test_documents_read_no_clipboard_on_their_own(self):
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="zak_on_the_clipboard", text=True,
+                       timeout=10, check=True)
+        app = self.start_app()
+        read = app.async_script("""
+            const pasted = document.execCommand('paste');
+            const text = await navigator.clipboard.readText().then(t => t, e => 'refused');
+            return {pasted, text};""")
+        self.assertNotEqual(read["text"], "zak_on_the_clipboard")
+        self.assertFalse(read["pasted"])
 
     def test_http_scope_and_refusals(self):
         app = self.start_app()
@@ -82,12 +162,7 @@ class BridgeTest(E2ETestCase):
             call(app, "resources.close", {"rid": result["ok"]})
 
     def test_opener_scope(self):
-        bin_dir = tempfile.mkdtemp(prefix="zarn-launchers-")
-        record = os.path.join(bin_dir, "opened")
-        launcher = os.path.join(bin_dir, "xdg-open")
-        with open(launcher, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-        os.chmod(launcher, stat.S_IRWXU)
+        bin_dir, record = recording_launcher()
         app = self.start_app({"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
         for url in ("https://example.com/signup", "mailto:a@example.com", "tel:+123"):
             self.assertEqual(call(app, "opener.openUrl", {"url": url}), {"ok": None}, url)
