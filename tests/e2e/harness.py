@@ -168,6 +168,46 @@ class E2ETestCase(unittest.TestCase):
         self.apps.remove(app)
 
 
+class BareSessionBus:
+    """A private session bus that can start no service, so no Secret Service is ever on it.
+
+    The desktop's own bus would start gnome-keyring on the first Secret Service call and, with no
+    unlocked collection, leave the caller waiting on a prompt; this bus has no service directories,
+    so libsecret's calls fail at once, as on a desktop without any keyring.
+    """
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zarn-bare-bus-")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f'<busconfig><type>session</type><listen>unix:dir={self.dir}</listen><auth>EXTERNAL</auth>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        self.process = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            self.stop()
+            raise AssertionError("dbus-daemon printed no address")
+
+    @property
+    def env(self):
+        """Environment for a run of the app on this bus."""
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 # ---- the client's screens --------------------------------------------------------------------
 
 def start_operator(**kwargs):
@@ -178,6 +218,28 @@ def start_operator(**kwargs):
 
 def toasts(app):
     return app.script("return [...document.querySelectorAll('#toast-host .toast')].map(t => t.textContent)")
+
+
+def watch_page(app):
+    """From now on the page records every toast (text and kind) and every unhandled rejection;
+    `watched` reads them. Toasts leave the page after their time, the records stay."""
+    app.script("""
+        window.__watched = {toasts: [], rejections: []};
+        new MutationObserver((records) => {
+          for (const record of records) for (const node of record.addedNodes) {
+            if (node.nodeType === 1 && node.classList.contains('toast')) {
+              window.__watched.toasts.push([node.textContent, node.classList.contains('err') ? 'err' : 'ok']);
+            }
+          }
+        }).observe(document.getElementById('toast-host'), {childList: true});
+        window.addEventListener('unhandledrejection', (event) => {
+          window.__watched.rejections.push(String(event.reason && event.reason.message || event.reason));
+        });""")
+
+
+def watched(app):
+    """{"toasts": [[text, kind], ...], "rejections": [reason, ...]} since `watch_page`."""
+    return app.script("return window.__watched")
 
 
 def screen(app):

@@ -4,8 +4,8 @@ import stat
 import subprocess
 import unittest
 
-from harness import (E2ETestCase, lookup_secret, read_text, screen, secret_items, sign_in, start_operator, toasts,
-                     wait_until)
+from harness import (BareSessionBus, E2ETestCase, lookup_secret, read_text, screen, secret_items, sign_in,
+                     start_operator, toasts, wait_until, watch_page, watched)
 
 import fake_operator
 
@@ -98,17 +98,83 @@ class SessionTest(E2ETestCase):
         self.assertEqual(secret_items(), [])
         self.assertEqual(app.script("return document.getElementById('f-sec').value"), "")
 
+    def bare_bus(self):
+        bus = BareSessionBus()
+        self.addCleanup(bus.stop)
+        return bus
+
+    def files_holding_the_secret(self):
+        """Every file of this profile's home, data, cache and config directories holding the secret."""
+        grep = subprocess.run(["grep", "-rli", SECRET, self.profile.home, self.profile.data, self.profile.cache,
+                               self.profile.config], capture_output=True, text=True)
+        return grep.stdout.split()
+
     def test_record_of_an_earlier_version_is_migrated_to_the_keyring(self):
+        # The secret in this record was shown once, when the key was issued: it may be the only copy,
+        # so it leaves the file only once the keyring holds it.
+        old_record = ('{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test",\n    "secretHex": "%s"\n  }\n}'
+                      % (self.server.url, SECRET)).encode()
         os.makedirs(os.path.dirname(self.profile.store_file))
-        with open(self.profile.store_file, "w") as f:
-            f.write('{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test",\n    "secretHex": "%s"\n  }\n}'
-                    % (self.server.url, SECRET))
+        with open(self.profile.store_file, "wb") as f:
+            f.write(old_record)
+
+        # First start on a desktop without a Secret Service: signed in from the old record, file untouched.
+        app = self.start_app(self.bare_bus().env)
+        wait_until(lambda: screen(app) == "shell", message="the shell with the old record's secret")
+        with open(self.profile.store_file, "rb") as f:
+            self.assertEqual(f.read(), old_record)
+        self.stop_app(app)
+        with open(self.profile.store_file, "rb") as f:
+            self.assertEqual(f.read(), old_record, "the exit write keeps the secret too")
+        self.assertEqual(secret_items(), [])
+
+        # The next start with a working keyring migrates.
         app = self.start_app()
         wait_until(lambda: screen(app) == "shell", message="the shell with the migrated session")
         wait_until(lambda: "secretHex" not in read_text(self.profile.store_file), message="the rewritten record")
         self.assertEqual(read_text(self.profile.store_file),
                          '{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test"\n  }\n}' % self.server.url)
         self.assertEqual(lookup_secret(self.server.url, "zak_test"), SECRET)
+
+    def test_sign_in_without_a_keyring_says_the_secret_was_not_kept(self):
+        app = self.start_app(self.bare_bus().env)
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        app.driver.find_element("id", "lang-btn").click()
+        app.driver.find_elements("css selector", ".lang-menu button")[1].click()
+        wait_until(lambda: app.script("return document.documentElement.lang") == "zh", message="Chinese")
+        watch_page(app)
+
+        sign_in(app, self.server.url, "zak_test", SECRET)
+        wait_until(lambda: screen(app) == "shell", message="signed in all the same")
+        warning = ["无法将 Secret 保存到系统钥匙环,下次启动时需要重新输入。", "err"]
+        wait_until(lambda: warning in watched(app)["toasts"], message="the keyring warning in Chinese")
+        self.assertEqual(watched(app), {"toasts": [warning], "rejections": []})
+        self.stop_app(app)
+
+        self.assertEqual(read_text(self.profile.store_file),
+                         '{\n  "session.v1": {\n    "endpoint": "%s",\n    "keyId": "zak_test"\n  }\n}' % self.server.url)
+        self.assertEqual(self.files_holding_the_secret(), [])
+        self.assertEqual(secret_items(), [])
+
+    def test_sign_out_that_cannot_write_the_store_still_signs_out_and_says_why(self):
+        app = self.signed_in_app()
+        app.driver.find_element("css selector", ".tabbar button[data-tab='me']").click()
+        wait_until(lambda: app.script("return !!document.getElementById('m-signout')"), message="profile view")
+        # A directory where the store file was: the store writes a temporary file and renames it over the
+        # old one, and rename(2) refuses to put a file over a directory (EISDIR) for root as for anyone,
+        # where file modes alone would not stop a test running as root.
+        os.remove(self.profile.store_file)
+        os.makedirs(os.path.join(self.profile.store_file, "in-the-way"))
+        watch_page(app)
+
+        app.driver.find_element("id", "m-signout").click()
+        wait_until(lambda: app.driver.switch_to.alert, message="the confirmation dialog")
+        app.driver.switch_to.alert.accept()
+        wait_until(lambda: screen(app) == "signin", message="the sign-in screen")
+        wait_until(lambda: watched(app)["toasts"], message="the failure toast")
+        self.assertEqual(watched(app), {"toasts": [["Is a directory (os error 21)", "err"]], "rejections": []})
+        self.assertEqual(secret_items(), [], "the keyring item went before the write failed")
+        self.assertTrue(os.path.isdir(self.profile.store_file))
 
     def test_cookies_persist_across_restarts(self):
         def mode():

@@ -93,11 +93,20 @@ class ViewsTest(E2ETestCase):
         self.assertEqual(app.script("return getComputedStyle(document.getElementById('ex-pp-row')).display"), "none")
         app.driver.find_element("id", "ex-save").click()
         wait_until(lambda: "Awaiting VPS agent module" in toasts(app), message="the agent-missing toast")
+        # The passphrase typed before the switch belongs to an OKX account: Binance never gets it.
         sent = self.api_requests("/api/agent/creds/exch%2Fbinance")[-1]
-        self.assertEqual(json.loads(sent["body"]), {"exchange": "binance", "api_key": "k", "api_secret": "s",
-                                                    "passphrase": "pp"})
+        self.assertEqual(json.loads(sent["body"]), {"exchange": "binance", "api_key": "k", "api_secret": "s"})
         self.assertEqual(app.script("return ['ex-key','ex-secret','ex-pp'].map(i => document.getElementById(i).value)"),
                          ["", "", ""])
+
+        # Back on OKX the passphrase goes with its keys.
+        app.script("const sel = document.getElementById('ex-id'); sel.value = 'okx'; sel.dispatchEvent(new Event('change'));"
+                   "document.getElementById('ex-key').value = 'k2'; document.getElementById('ex-secret').value = 's2';"
+                   "document.getElementById('ex-pp').value = 'pp2';")
+        app.driver.find_element("id", "ex-save").click()
+        wait_until(lambda: self.api_requests("/api/agent/creds/exch%2Fokx"), message="the OKX upload")
+        self.assertEqual(json.loads(self.api_requests("/api/agent/creds/exch%2Fokx")[-1]["body"]),
+                         {"exchange": "okx", "api_key": "k2", "api_secret": "s2", "passphrase": "pp2"})
 
     def test_profile_rows(self):
         app = self.shell_with(status="suspended", rate_per_min=0, created=None)
