@@ -1,31 +1,53 @@
 #!/usr/bin/python3
-"""HTTP benchmark: latency of one GET of a small JSON body from a loopback server through the
-whole path (page -> bridge -> HTTP service -> server -> body chunks -> page), next to the curl
-command fetching the same URL in the same run, each with a fresh connection as the service uses.
-Needs the test build (-DZARN_AUTOMATION=ON), inside scripts/with-desktop.sh:
+"""HTTP benchmark: latency of one signed GET of a small JSON body from a loopback server through
+the whole path (page signs -> bridge -> HTTP service -> server -> body chunks -> page), next to
+the curl command fetching the same URL in the same run, each with a fresh connection as the
+service uses. Two servers: plain http (Python) and https (nginx with the test authority's
+leaf, HTTP/2, a full handshake on every request). curl trusts the same roots the program has
+compiled in (the Mozilla list and the test authority) through --cacert.
+Needs the test build (-DZARN_AUTOMATION=ON -DZARN_TEST_CA=...), inside scripts/with-desktop.sh:
 
     scripts/with-desktop.sh bench/http_latency.py [--requests N] [--zarn build/test/zarn]
+
+The two are measured alternately in batches of ten; medians of the per-request batch means.
 """
 import argparse
+import glob
 import http.server
 import os
+import shutil
+import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 BODY = b'{"ok":true,"version":"1.4.2","uptime_s":86400}'
+BATCH = 10
+SECRET = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 
-# The same calls the page's HTTP binding makes for one request.
+# The calls the page's HTTP binding makes for one request, after signing it the way the API
+# client does (the key imported afresh for each request).
 MEASURE = """
-const [url, count] = [arguments[0], arguments[1]];
+const [url, count, secret] = [arguments[0], arguments[1], arguments[2]];
 const done = arguments[arguments.length - 1];
 const invoke = (op, args) => window.__zarnBridge.invoke(op, args);
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+const secretBytes = new Uint8Array(secret.match(/../g).map((h) => parseInt(h, 16)));
+async function signed(path) {
+  const ts = String(Math.floor(Date.now() / 1000));
+  const key = await crypto.subtle.importKey('raw', secretBytes, {name: 'HMAC', hash: 'SHA-256'}, false, ['sign']);
+  const mac = await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(`GET\\n${path}\\n${ts}\\n`));
+  return [['X-Zarn-Ts', ts], ['X-Zarn-Auth', hex(mac)], ['X-Zarn-Key-Id', 'bench']];
+}
 async function get() {
-  const rid = await invoke('http.fetch', {method: 'GET', url, headers: []});
+  const headers = await signed(new URL(url).pathname);
+  const rid = await invoke('http.fetch', {method: 'GET', url, headers});
   const head = await invoke('http.fetchSend', {rid});
   let text = '';
   for (;;) {
@@ -36,16 +58,38 @@ async function get() {
   return JSON.parse(text);
 }
 (async () => {
-  for (let i = 0; i < 20; i++) await get();
-  // The page's timer is coarse: time batches of ten and report per-request figures from them.
-  const times = [];
-  for (let i = 0; i < count; i += 10) {
-    const t = performance.now();
-    for (let j = 0; j < 10; j++) await get();
-    times.push((performance.now() - t) / 10);
-  }
-  done(times);
+  // The page's timer is coarse: time the whole batch and report the per-request mean.
+  const t = performance.now();
+  for (let i = 0; i < count; i++) await get();
+  done((performance.now() - t) / count);
 })().catch((e) => done({error: String(e)}));
+"""
+
+NGINX_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/client_body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {pki}/server.pem;
+        ssl_certificate_key {pki}/server.key;
+        ssl_session_cache off;
+        ssl_session_tickets off;
+        location = /api/health {{
+            default_type application/json;
+            return 200 '{body}';
+        }}
+    }}
+}}
 """
 
 
@@ -63,6 +107,68 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_ca_of(binary):
+    """The extra authority the test build trusts (ZARN_TEST_CA in its CMake cache)."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(binary)), "CMakeCache.txt")
+    with open(cache) as f:
+        for line in f:
+            if line.startswith("ZARN_TEST_CA:"):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"{binary} was not built with ZARN_TEST_CA")
+
+
+def start_nginx(work, pki):
+    port = free_port()
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(dir=work, port=port, pki=pki, body=BODY.decode()))
+    proc = subprocess.Popen(["nginx", "-p", work, "-e", os.path.join(work, "error.log"), "-c", conf],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return proc, port
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    sys.exit("nginx did not start")
+
+
+def curl_batch(url, roots, count):
+    """Mean of curl's own time_total (connect to last byte, process start excluded), in ms."""
+    command = ["curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-w", "%{time_total}",
+               "-H", "X-Zarn-Ts: 1700000000", "-H", "X-Zarn-Auth: " + "0" * 64, "-H", "X-Zarn-Key-Id: bench"]
+    if roots:
+        command += ["--cacert", roots]
+    total = 0.0
+    for _ in range(count):
+        out = subprocess.run(command + [url], check=True, capture_output=True, text=True)
+        total += float(out.stdout) * 1000
+    return total / count
+
+
+def measure(app, url, roots, requests):
+    page, curl = [], []
+    app.driver.execute_async_script(MEASURE, url, 2 * BATCH, SECRET)  # warm-up
+    curl_batch(url, roots, BATCH)
+    for i in range(requests // BATCH):
+        # Alternate which goes first so neither always follows the other.
+        steps = [lambda: page.append(app.driver.execute_async_script(MEASURE, url, BATCH, SECRET)),
+                 lambda: curl.append(curl_batch(url, roots, BATCH))]
+        for step in steps if i % 2 == 0 else reversed(steps):
+            step()
+        if isinstance(page[-1], dict):
+            sys.exit(page[-1]["error"])
+    return statistics.median(page), statistics.median(curl)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--requests", type=int, default=300)
@@ -71,35 +177,45 @@ def main():
     os.environ["ZARN_BINARY"] = args.zarn
     import harness
 
+    test_ca = test_ca_of(args.zarn)
+    work = tempfile.mkdtemp(prefix="zarn-bench-http-")
+    roots = os.path.join(work, "roots.pem")
+    with open(roots, "w") as out:
+        for path in sorted(glob.glob("/usr/share/ca-certificates/mozilla/*.crt")) + [test_ca]:
+            with open(path) as f:
+                out.write(f.read().strip() + "\n")
+
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/api/health"
-
-    curl = []
-    for i in range(20 + args.requests):
-        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-w", "%{time_total}", url],
-                             check=True, capture_output=True, text=True)
-        if i >= 20:
-            curl.append(float(out.stdout) * 1000)
+    nginx, tls_port = start_nginx(work, os.path.dirname(test_ca))
+    cases = [("http", f"http://127.0.0.1:{server.server_address[1]}/api/health", None),
+             ("https", f"https://localhost:{tls_port}/api/health", roots)]
 
     profile = harness.Profile()
     app = harness.App(profile)
+    results = {}
     try:
         app.driver.get("zarn://localhost/")
         harness.wait_until(lambda: app.script("return document.readyState") == "complete")
         app.driver.set_script_timeout(300)
-        page = app.driver.execute_async_script(MEASURE, url, args.requests)
+        for name, url, case_roots in cases:
+            results[name] = measure(app, url, case_roots, args.requests)
     finally:
         app.quit()
         profile.cleanup()
         server.shutdown()
-    if isinstance(page, dict):
-        sys.exit(page["error"])
-    zarn, cli = statistics.median(page), statistics.median(curl)
-    print(f"{args.requests} GETs of a {len(BODY)}-byte JSON body from a loopback server, fresh connection each")
-    print(f"page through the host: median {zarn:.2f} ms   curl command: median {cli:.2f} ms   ratio {zarn / cli:.2f}")
-    print("(curl's own time_total: connect to last byte, without starting the process; the page figure"
-          " includes the four bridge round trips and the start of the page's promise chain)")
+        nginx.terminate()
+        nginx.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{args.requests} signed GETs of a {len(BODY)}-byte JSON body from loopback, fresh connection each,"
+          f" alternating in batches of {BATCH}; medians of batch means")
+    print(f"{'':8}{'page (ms)':>11}{'curl (ms)':>11}{'ratio':>8}")
+    for name, _, _ in cases:
+        zarn, cli = results[name]
+        print(f"{name:8}{zarn:11.2f}{cli:11.2f}{zarn / cli:8.2f}")
+    print("(curl: its own time_total, connect to last byte, without starting the process; the page figure"
+          " includes signing, the four bridge round trips and the page's promise chain)")
 
 
 if __name__ == "__main__":

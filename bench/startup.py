@@ -1,13 +1,20 @@
 #!/usr/bin/python3
-"""Start-up benchmark: time from exec until the start document's script has run, and the total
-resident memory of the program's processes once the document is shown, for zarn and for a bare
-WebKitGTK program showing a one-line inline page. Run inside scripts/with-desktop.sh:
+"""Start-up benchmark: what the user sees from exec on, and what it costs in memory, for zarn
+and for a bare WebKitGTK program showing a one-line inline page in a window of the same size.
+Run inside scripts/with-desktop.sh:
 
-    scripts/with-desktop.sh bench/startup.py [--runs N] [--zarn build/release/zarn] [--bare build/release/bench/bare-webview]
+    scripts/with-desktop.sh bench/startup.py [--runs N] [--zarn build/test/zarn] [--bare build/test/bench/bare-webview]
 
-The moment "the script has run" is observed the same way for both: the page's script calls back
-into the program, which opens a file that this benchmark watches with inotify. For zarn that is
-the store file, which the boot flow opens through the store service when it restores the session.
+Each run starts with a fresh profile. The window's pixels are read from the X server a few ms
+apart (bench/frames.py):
+  first content  the first frame that is not one flat colour (the bare page's text; zarn's
+                 first drawn markup)
+  still          the first frame after which nothing changes for 500 ms (zarn: the sign-in
+                 screen complete)
+  script         the page's script has called into the program (seen through inotify: zarn's
+                 boot opens its store file, the bare page's script makes the program open a file)
+Memory is the RSS and PSS summed over the program's process tree (host and WebKit processes),
+read once the window is still. Programs run alternately; medians and ratios are printed.
 """
 import argparse
 import ctypes
@@ -16,28 +23,24 @@ import select
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import frames  # noqa: E402
+
 IN_OPEN = 0x20
 libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
 
 def watch_open(path):
-    fd = libc.inotify_init1(os.O_CLOEXEC)
+    fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
     if libc.inotify_add_watch(fd, path.encode(), IN_OPEN) < 0:
         raise OSError(ctypes.get_errno(), "inotify_add_watch " + path)
     return fd
-
-
-def wait_open(fd, timeout):
-    ready, _, _ = select.select([fd], [], [], timeout)
-    if not ready:
-        raise TimeoutError("the page's script did not run")
-    os.read(fd, 4096)
 
 
 def tree(pid):
@@ -75,12 +78,18 @@ def memory_kib(pid):
 
 
 def one_run(command, marker, env, settle):
+    """{first, still, script, rss, pss} of one start."""
     fd = watch_open(marker)
+    script = [None]
+
+    def poll_script(now):
+        if script[0] is None and select.select([fd], [], [], 0)[0]:
+            script[0] = now - started
+
     started = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_open(fd, 60)
-        elapsed = time.monotonic() - started
+        first, still = frames.watch(proc.pid, started, on_sample=poll_script)
         time.sleep(settle)
         rss, pss = memory_kib(proc.pid)
     finally:
@@ -91,23 +100,24 @@ def one_run(command, marker, env, settle):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-    return elapsed, rss, pss
+    return {"first": first, "still": still, "script": script[0], "rss": rss, "pss": pss}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--settle", type=float, default=1.5, help="seconds between the script and the memory reading")
-    parser.add_argument("--zarn", default=os.path.join(ROOT, "build", "release", "zarn"))
-    parser.add_argument("--bare", default=os.path.join(ROOT, "build", "release", "bench", "bare-webview"))
+    parser.add_argument("--settle", type=float, default=0.0, help="extra seconds between a still window and the memory reading")
+    parser.add_argument("--zarn", default=os.path.join(ROOT, "build", "test", "zarn"))
+    parser.add_argument("--bare", default=None, help="default: bench/bare-webview beside the zarn binary")
     args = parser.parse_args()
+    args.bare = args.bare or os.path.join(os.path.dirname(os.path.abspath(args.zarn)), "bench", "bare-webview")
 
     results = {"zarn": [], "bare": []}
     for i in range(args.runs):
         for name in ("bare", "zarn") if i % 2 else ("zarn", "bare"):
             home = tempfile.mkdtemp(prefix="zarn-bench-")
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache",
-                       NO_AT_BRIDGE="1")
+                       XDG_CONFIG_HOME=home + "/config", NO_AT_BRIDGE="1")
             if name == "zarn":
                 marker = os.path.join(home, "data", "com.zarn.client", "zarn-session.json")
                 os.makedirs(os.path.dirname(marker))
@@ -121,15 +131,22 @@ def main():
             results[name].append(one_run(command, marker, env, args.settle))
             shutil.rmtree(home, ignore_errors=True)
 
-    def median(name, index):
-        return statistics.median(r[index] for r in results[name])
+    def median(name, key):
+        values = [r[key] for r in results[name] if r[key] is not None]
+        return statistics.median(values) if values else float("nan")
 
-    print(f"runs: {args.runs} each, alternating")
-    print(f"{'':8}{'start (s)':>12}{'RSS (MiB)':>12}{'PSS (MiB)':>12}")
+    print(f"runs: {args.runs} each, alternating; medians")
+    print(f"{'':8}{'first (s)':>11}{'still (s)':>11}{'script (s)':>11}{'RSS (MiB)':>11}{'PSS (MiB)':>11}")
     for name in ("bare", "zarn"):
-        print(f"{name:8}{median(name, 0):12.3f}{median(name, 1) / 1024:12.1f}{median(name, 2) / 1024:12.1f}")
-    print(f"{'ratio':8}{median('zarn', 0) / median('bare', 0):12.2f}"
-          f"{median('zarn', 1) / median('bare', 1):12.2f}{median('zarn', 2) / median('bare', 2):12.2f}")
+        print(f"{name:8}{median(name, 'first'):11.3f}{median(name, 'still'):11.3f}{median(name, 'script'):11.3f}"
+              f"{median(name, 'rss') / 1024:11.1f}{median(name, 'pss') / 1024:11.1f}")
+    print(f"{'ratio':8}{median('zarn', 'first') / median('bare', 'first'):11.2f}"
+          f"{median('zarn', 'still') / median('bare', 'still'):11.2f}"
+          f"{median('zarn', 'script') / median('bare', 'script'):11.2f}"
+          f"{median('zarn', 'rss') / median('bare', 'rss'):11.2f}{median('zarn', 'pss') / median('bare', 'pss'):11.2f}")
+    print(f"goals: first content {median('zarn', 'first') / median('bare', 'first'):.2f} (<= 1.0), "
+          f"sign-in still / bare first frame {median('zarn', 'still') / median('bare', 'first'):.2f} (<= 1.1), "
+          f"RSS {median('zarn', 'rss') / median('bare', 'rss'):.2f} / PSS {median('zarn', 'pss') / median('bare', 'pss'):.2f} (<= 1.0)")
 
 
 if __name__ == "__main__":

@@ -76,7 +76,11 @@ Result<Transfer> makeTransfer(const TransferSpec& spec, const TransferCallbacks&
     // Trust only the given roots: the system bundle and directory are switched off.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAINFO_BLOB, &roots);
+    if (spec.trustStore) {
+        if (rc == CURLE_OK) rc = spec.trustStore->attach(h);
+    } else {
+        set(CURLOPT_CAINFO_BLOB, &roots);
+    }
     set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAINFO_BLOB, &roots);

@@ -7,6 +7,7 @@
 #include "host/http/curl_handles.h"
 #include "host/http/outgoing_headers.h"
 #include "host/http/proxy_settings.h"
+#include "host/http/trust_store.h"
 #include "host/util/result.h"
 
 namespace zarn::http {
@@ -18,6 +19,9 @@ struct TransferSpec {
     ProxyChoice proxy;
     std::chrono::milliseconds connectTimeout{0};
     std::string_view trustedRootsPem;     // must outlive the transfer
+    // The same roots already parsed; when given, the server's certificate is checked against it
+    // instead of trustedRootsPem. Must outlive the transfer.
+    const SharedTrustStore* trustStore = nullptr;
 };
 
 struct TransferCallbacks {

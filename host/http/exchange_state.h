@@ -15,6 +15,7 @@
 #include "host/http/cookie_jar.h"
 #include "host/http/curl_handles.h"
 #include "host/http/exchange.h"
+#include "host/http/trust_store.h"
 
 namespace zarn::http::detail {
 
@@ -23,6 +24,9 @@ struct TransportCore {
     std::shared_ptr<CookieJar> jar;
     std::function<void()> onCookiesChanged;
     std::string trustedRootsPem;
+    // trustedRootsPem parsed once, on the first TLS request (see sharedTrustStore).
+    std::once_flag trustStoreOnce;
+    std::unique_ptr<SharedTrustStore> trustStore;
 
     struct Worker {
         std::thread thread;
@@ -74,6 +78,9 @@ void postSendResult(ExchangeState& state, Result<ResponseHead> result);
 
 // Makes sure a pending read is looked at on the main context; call with the state's mutex held.
 void scheduleReadLocked(ExchangeState& state);
+
+// The parsed roots, or null when curl's TLS backend cannot take a prepared store.
+const SharedTrustStore* sharedTrustStore(TransportCore& core);
 
 // The worker: every hop of the exchange, then the body.
 void runExchange(ExchangeState& state);

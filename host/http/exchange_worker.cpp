@@ -189,6 +189,15 @@ HopRequest redirectedHop(const HopRequest& from, long status, std::string nextUr
 
 }  // namespace
 
+const SharedTrustStore* sharedTrustStore(TransportCore& core) {
+    std::call_once(core.trustStoreOnce, [&core] {
+        if (!SharedTrustStore::supported()) return;
+        auto store = std::make_unique<SharedTrustStore>();
+        if (store->load(core.trustedRootsPem) > 0) core.trustStore = std::move(store);
+    });
+    return core.trustStore.get();
+}
+
 void runExchange(ExchangeState& state) {
     const TransportCore& core = *state.core;
     HopRequest hop{state.request.method, state.request.url, state.request.headers, state.request.body};
@@ -212,6 +221,7 @@ void runExchange(ExchangeState& state) {
         context.redirectsSoFar = redirects;
         TransferSpec spec{&hop, &*url, &headers, chooseProxy(state.proxies, url->scheme), connectTimeout,
                           core.trustedRootsPem};
+        if (url->scheme == "https") spec.trustStore = sharedTrustStore(*state.core);
         auto transfer = makeTransfer(spec, {onHeaderLine, onBodyBytes, &context});
         if (!transfer) return postSendResult(state, fail(sendFailureText(hop.url)));
         MultiAttachment attachment(state.multi.get(), transfer->easy.get());

@@ -96,6 +96,36 @@ TEST_F(TlsTest, UntrustedAuthorityAndWrongNameFail) {
     }
 }
 
+// The roots are parsed once per transport, by whichever handshake comes first: handshakes that
+// start together on a fresh transport must each see the whole store, and an untrusted server
+// among them must not get in through it.
+TEST_F(TlsTest, HandshakesStartingTogetherShareOneVerdictPerServer) {
+    Transport transport{TransportOptions{trustingTestAuthority(), nullptr, nullptr}};
+    struct Case {
+        std::string target;
+        bool trusted;
+        std::unique_ptr<Exchange> exchange;
+        std::optional<Result<ResponseHead>> head;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 4; ++i) {
+        cases.push_back({url(nginx_->port, "/hello"), true, nullptr, std::nullopt});
+        cases.push_back({url(nginx_->roguePort, "/"), false, nullptr, std::nullopt});
+        cases.push_back({url(nginx_->elsewherePort, "/"), false, nullptr, std::nullopt});
+    }
+    for (auto& c : cases) {
+        auto prepared = prepareRequest(simpleRequest(c.target));
+        ASSERT_TRUE(prepared) << prepared.error().text;
+        c.exchange = transport.createExchange(std::move(*prepared));
+    }
+    for (auto& c : cases) c.exchange->send([&c](Result<ResponseHead> r) { c.head.emplace(std::move(r)); });
+    spinUntil([&] { return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.head.has_value(); }); });
+    for (auto& c : cases) {
+        EXPECT_EQ(bool(*c.head), c.trusted) << c.target;
+        if (c.trusted && *c.head) EXPECT_EQ(readWholeBody(*c.exchange).value(), "hello over HTTP/2.0");
+    }
+}
+
 TEST_F(TlsTest, NothingButTheBuiltInRootsIsTrusted) {
     // OpenSSL's default store would honour these; the transport must not consult it.
     const std::string caFile = pki_->dir.file("ca.pem");
