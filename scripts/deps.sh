@@ -6,11 +6,11 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 build_packages="cmake g++ make pkg-config ca-certificates libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
-  libsecret-1-dev libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libpsl-dev libicu-dev"
+  libsecret-1-dev libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libpsl-dev libicu-dev dpkg-dev file"
 run_packages="gnome-keyring xdg-utils"
 test_packages="libgtest-dev googletest xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   python3 python3-selenium python3-xlib xclip nginx-light tinyproxy openssl clang libclang-rt-14-dev appstream
-  desktop-file-utils file valgrind chromium chromium-driver"
+  desktop-file-utils valgrind chromium chromium-driver clang-format"
 
 packages="$build_packages $run_packages"
 [ "${1:-}" = --test ] && packages="$packages $test_packages"

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Builds the Debian package from a build directory and checks it: its name, that it holds exactly
+# what `cmake --install --prefix /usr` lays out, and that its computed Depends name the libraries
+# the program runs on (and no build-only package).
+#   deb_test.sh <build-dir>
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+set -- "$work"/out/*.deb
+[ $# = 1 ] && [ -f "$1" ] || { echo "FAIL: expected one package, got: $*"; exit 1; }
+deb=$1
+echo "package: $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zarn ] || fail "Package is '$(field Package)'"
+[ "$(basename "$deb")" = "zarn_$(field Version)_$(dpkg --print-architecture).deb" ] || fail "file name $(basename "$deb")"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+for name in Maintainer Description Homepage; do [ -n "$(field $name)" ] || fail "$name is empty"; done
+
+# Package names alone, one a line, from "a (>= 1), b | c, d".
+field Depends | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/ //g' | sed '/^$/d' | sort -u >"$work/depends"
+echo "depends: $(tr '\n' ' ' <"$work/depends")"
+for lib in libwebkit2gtk-4.1-0 libjavascriptcoregtk-4.1-0 libgtk-3-0 libglib2.0-0 libsoup-3.0-0 libsecret-1-0 \
+           libcurl4 libpsl5 libbrotli1 libstdc++6 libc6; do
+  grep -qx "$lib" "$work/depends" || fail "Depends lacks $lib"
+done
+if grep -E -- '-dev$|gtest|gmock' "$work/depends"; then fail "Depends names a build-only package"; fi
+
+# The same files at the same paths as an install into /usr.
+cmake --install "$build" --prefix "$work/root/usr" >/dev/null
+(cd "$work/root" && find . ! -type d | sort) >"$work/installed"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort >"$work/packaged"
+diff -u "$work/installed" "$work/packaged" >"$work/contents.diff" || { cat "$work/contents.diff"; fail "contents differ from cmake --install"; }
+for f in ./usr/bin/zarn ./usr/share/applications/com.zarn.client.desktop ./usr/share/metainfo/com.zarn.client.metainfo.xml \
+         ./usr/share/icons/hicolor/scalable/apps/com.zarn.client.svg ./usr/share/icons/hicolor/256x256/apps/com.zarn.client.png; do
+  grep -qx "$f" "$work/packaged" || fail "package lacks $f"
+done
+
+dpkg-deb -x "$deb" "$work/unpacked"
+[ -x "$work/unpacked/usr/bin/zarn" ] || fail "usr/bin/zarn is not executable"
+exit $status
