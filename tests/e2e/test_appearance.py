@@ -130,7 +130,9 @@ class AppearanceTest(E2ETestCase):
         """Entry animations over, so a picture shows the resting screen."""
         app.async_script("await Promise.all(document.getAnimations()"
                          ".filter(a => a.effect && a.effect.getTiming().iterations !== Infinity)"
-                         ".map(a => a.finished.catch(() => {})));")
+                         ".map(a => a.finished.catch(() => {})));"
+                         # and two frames, so the composited bars are on screen too
+                         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
 
     def test_dark_preference_gives_the_dark_sign_in_screen(self):
         app = self.start_app({"GTK_THEME": "Adwaita:dark"})
@@ -182,6 +184,13 @@ class AppearanceTest(E2ETestCase):
         self.assertEqual(app.script(overflow), [])
         picture = self.shot(app, "host-home-scale2")
         self.assertEqual((picture.get_width(), picture.get_height()), (840, 1640))
+        # The bars are drawn: the brand mark (28 px square at 16, 13) and the active tab's marker
+        # (3 px high at the tab bar's top edge) show the gradient, not the page colour.
+        mark = pixels(picture, 2 * 21, 2 * 16, 2 * 4, 2 * 3)  # clear of the mark's white line
+        self.assertFalse(any(near(p, LIGHT, 10) for p in mark), "brand mark missing from the picture")
+        marker_y = 2 * (820 - 64) + 2
+        marker = pixels(picture, 2 * 42 - 10, marker_y, 20, 2)
+        self.assertFalse(any(near(p, LIGHT, 10) for p in marker), "tab marker missing from the picture")
 
     def private_display(self, size):
         xvfb = shutil.which("Xvfb")
