@@ -24,37 +24,65 @@ constexpr size_t kCacheLimit = 256;
 // Every call through the GLib API takes the engine's lock and wraps values in GObjects, which
 // costs far more than the matching itself; so a whole list is matched in one call of this helper.
 //
-// JavaScriptCore abandons a search after a fixed number of backtracking steps and reports it
-// as no match, which would let a costly deny entry pass. So every miss is confirmed by asking
-// the opposite question: "^(?![\s\S]*?(?:source))" matches exactly where the expression
-// matches nowhere, and an abandoned search answers "no" to both. Results: 1 all matched (or
-// the groups as JSON), 0 a confirmed miss, -1 the engine gave up.
+// JavaScriptCore ends a search after a fixed number of backtracking steps (one to three
+// seconds of CPU here) and reports it as no match, which would let a costly deny entry pass.
+// So a miss is confirmed with the negation "^(?![\s\S]*?(?:source))", which matches exactly
+// where the expression matches nowhere: an abandoned search answers "no" to both. (One probe
+// that answers both at once, a lookahead with a marker group, runs three times slower here.)
+// An input the engine gave up on is remembered per expression and not searched again.
+// Answers: 1 all matched (or the groups as JSON), 0 a miss, -1 the engine gave up.
 constexpr const char* kHelperSource = R"JS((() => {
-  const negations = new WeakMap();
-  const confirmedMiss = (regex, text) => {
-    let negation = negations.get(regex);
-    if (negation === undefined) {
-      negation = new RegExp('^(?![\\s\\S]*?(?:' + regex.source + '))', regex.flags);
-      negations.set(regex, negation);
+  const records = new WeakMap();
+  const recordOf = (regex) => {
+    let record = records.get(regex);
+    if (record === undefined) {
+      record = { negation: null, gaveUpOn: new Set() };
+      records.set(regex, record);
     }
-    return negation.test(text);
+    return record;
+  };
+  // The groups of `regex` on `text`, false for no match, null when the engine gave up.
+  const run = (regex, text) => {
+    const record = records.get(regex);
+    if (record !== undefined && record.gaveUpOn.has(text)) return null;
+    const match = regex.exec(text);
+    if (match !== null) return match.slice(1);
+    const checked = recordOf(regex);
+    if (checked.negation === null)
+      checked.negation = new RegExp('^(?![\\s\\S]*?(?:' + regex.source + '))', regex.flags);
+    if (checked.negation.test(text)) return false;
+    if (checked.gaveUpOn.size >= 8) checked.gaveUpOn.clear();
+    checked.gaveUpOn.add(text);
+    return null;
   };
   return {
     every(regexes, texts) {
-      for (let i = 0; i < regexes.length; ++i)
-        if (!regexes[i].test(texts[i])) return confirmedMiss(regexes[i], texts[i]) ? 0 : -1;
+      for (let i = 0; i < regexes.length; ++i) {
+        const groups = run(regexes[i], texts[i]);
+        if (groups === null) return -1;
+        if (groups === false) return 0;
+      }
       return 1;
     },
     exec(regexes, texts) {
-      const groups = [];
+      const all = [];
       for (let i = 0; i < regexes.length; ++i) {
-        const match = regexes[i].exec(texts[i]);
-        if (match === null) return confirmedMiss(regexes[i], texts[i]) ? 0 : -1;
-        groups.push(Array.from(match));
+        const groups = run(regexes[i], texts[i]);
+        if (groups === null) return -1;
+        if (groups === false) return 0;
+        all.push(groups);
       }
-      return JSON.stringify(groups);
+      return JSON.stringify(all);
     },
-    some(regex, texts) { return texts.some((text) => regex.test(text)); },
+    // Stops at the first search the engine gives up: that expression matches none.
+    some(regex, texts) {
+      for (const text of texts) {
+        const groups = run(regex, text);
+        if (groups === null) return false;
+        if (groups !== false) return true;
+      }
+      return false;
+    },
   };
 })())JS";
 

@@ -28,14 +28,15 @@ struct JsRegex {
 // Failure text: "invalid regular expression: " + JavaScriptCore's reason.
 Result<JsRegex> compileJsRegex(std::u32string_view pattern, RegexFlags flags = {});
 
-// The whole match (index 0) and each capturing group; nullopt for a group that did not take part.
+// The capturing groups of a match, in order; nullopt for a group that did not take part.
 using RegexCaptures = std::vector<std::optional<std::string>>;
 
 // Matches each UTF-8 inputs[i] against regexes[i] (same length), searching from the start as
-// RegExp.prototype.exec does, in order until the first miss: the captures of every one, or
+// RegExp.prototype.exec does, in order until the first miss: the groups of every one, or
 // nullopt at a miss. One call into the engine for the whole list. Fails ("regular expression
 // gave up: match limit reached") when JavaScriptCore abandons a search that backtracks too
-// long, where a browser would report no match, so that callers can fail closed.
+// long, where a browser would report no match, so that callers can fail closed; the same
+// expression is not searched again on an input it gave up on.
 Result<std::optional<std::vector<RegexCaptures>>> execJsRegexes(const std::vector<const JsRegex*>& regexes,
                                                                 const std::vector<std::string>& inputs);
 // As above without the groups (RegExp.prototype.test): whether every one matches.
@@ -45,8 +46,8 @@ Result<bool> testJsRegexes(const std::vector<const JsRegex*>& regexes, const std
 Result<std::optional<RegexCaptures>> execJsRegex(const JsRegex& regex, std::string_view input);
 Result<bool> testJsRegex(const JsRegex& regex, std::string_view input);
 
-// Whether `regex` matches at least one of `inputs`; a search abandoned by the engine counts as a
-// miss there, as in a browser.
+// Whether `regex` matches at least one of `inputs`, tried in order; an expression the engine
+// gives up on matches none.
 bool jsRegexMatchesAny(const JsRegex& regex, const std::vector<std::string>& inputs);
 
 }  // namespace zarn::scope

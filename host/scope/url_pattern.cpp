@@ -64,7 +64,7 @@ Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern, c
         UrlPatternComponentResult& out = result.components[i];
         out.input = values[i];
         for (size_t g = 0; g < component.groupNames.size(); ++g)
-            out.groups.emplace_back(component.groupNames[g], g + 1 < captures.size() ? captures[g + 1] : std::nullopt);
+            out.groups.emplace_back(component.groupNames[g], g < captures.size() ? captures[g] : std::nullopt);
     }
     return std::optional<UrlPatternResult>(std::move(result));
 }

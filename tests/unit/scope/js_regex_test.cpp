@@ -15,20 +15,21 @@ struct Case {
     std::string pattern;
     std::string input;
     bool ignoreCase;
-    // Expected group texts, "-" for an undefined group; empty vector for no match.
+    bool matches;
+    // Expected group texts, "-" for an undefined group.
     std::vector<std::string> groups;
 };
 
-std::vector<std::string> run(const Case& c) {
+std::optional<std::vector<std::string>> run(const Case& c) {
     auto regex = compileJsRegex(decodeUtf8(c.pattern), RegexFlags{c.ignoreCase});
     EXPECT_TRUE(regex) << c.pattern << ": " << (regex ? "" : regex.error().text);
-    if (!regex) return {};
+    if (!regex) return std::nullopt;
     auto match = execJsRegex(*regex, c.input);
     auto tested = testJsRegex(*regex, c.input);
     EXPECT_TRUE(match && tested) << c.pattern;
-    if (!match || !tested) return {};
+    if (!match || !tested) return std::nullopt;
     EXPECT_EQ(*tested, match->has_value()) << c.pattern << " on " << c.input;
-    if (!*match) return {};
+    if (!*match) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& group : **match) out.push_back(group ? *group : "-");
     return out;
@@ -36,32 +37,40 @@ std::vector<std::string> run(const Case& c) {
 
 TEST(JsRegex, MatchesWithEcmaScriptSemantics) {
     const Case cases[] = {
-        {"^(a+)(b*)$", "aab", false, {"aab", "aa", "b"}},
-        {"a+?", "aaa", false, {"a"}},
-        {"(?:a|ab)(c|bcd)(d*)", "abcd", false, {"abcd", "bcd", ""}},
+        {"^(a+)(b*)$", "aab", false, true, {"aa", "b"}},
+        {"a+?", "aaa", false, true, {}},
+        {"(?:a|ab)(c|bcd)(d*)", "abcd", false, true, {"bcd", ""}},
         // Captures of a quantified atom are reset on every iteration.
-        {"(z)((a+)?(b+)?(c))*", "zaacbbbcac", false, {"zaacbbbcac", "z", "ac", "a", "-", "c"}},
-        {"(a*)*", "b", false, {"", "-"}},
-        {"(?<=\\$)\\d+(\\.\\d*)?", "cost $10.53", false, {"10.53", ".53"}},
-        {"(?<=(\\d+)(\\d+))$", "1053", false, {"", "1", "053"}},
-        {"(?=(a+))a*b\\1", "baaabac", false, {"aba", "a"}},
-        {"(?<year>\\d{4})-\\k<year>", "x2024-2024", false, {"2024-2024", "2024"}},
-        {"^caf\u00e9$", "CAF\u00c9", true, {"CAF\u00c9"}},
-        {"\\w", "\u017f", true, {"\u017f"}},
-        {"[^a]", "A", true, {}},
-        {"^.$", "\n", false, {}},
+        {"(z)((a+)?(b+)?(c))*", "zaacbbbcac", false, true, {"z", "ac", "a", "-", "c"}},
+        {"(a*)*", "b", false, true, {"-"}},
+        // The leftmost match, not merely some match.
+        {"(\\d+)", "ab12cd345", false, true, {"12"}},
+        {"(?<=\\$)\\d+(\\.\\d*)?", "cost $10.53", false, true, {".53"}},
+        {"(?<=(\\d+)(\\d+))$", "1053", false, true, {"1", "053"}},
+        {"(?=(a+))a*b\\1", "baaabac", false, true, {"a"}},
+        {"(?<year>\\d{4})-\\k<year>", "x2024-2024", false, true, {"2024"}},
+        {"^(caf\u00e9)$", "CAF\u00c9", true, true, {"CAF\u00c9"}},
+        {"^\\w$", "\u017f", true, true, {}},
+        {"[^a]", "A", true, false, {}},
+        {"^.$", "\n", false, false, {}},
         // Code points, not UTF-16 units, and text through the engine byte for byte.
-        {"\\u{1F6B2}.", "\U0001F6B2x", false, {"\U0001F6B2x"}},
-        {"^(.)(.)$", "\U0001F6B2\u00e9", false, {"\U0001F6B2\u00e9", "\U0001F6B2", "\u00e9"}},
-        {"a(\\0)b"s, "xa\0b"s, false, {"a\0b"s, "\0"s}},
-        {"(\0)"s, "\0"s, false, {"\0"s, "\0"s}},
+        {"^(\\u{1F6B2}.)", "\U0001F6B2x", false, true, {"\U0001F6B2x"}},
+        {"^(.)(.)$", "\U0001F6B2\u00e9", false, true, {"\U0001F6B2", "\u00e9"}},
+        {"a(\\0)b"s, "xa\0b"s, false, true, {"\0"s}},
+        {"(\0\"\\\\)"s, "\0\"\\"s, false, true, {"\0\"\\"s}},
         // The "v" flag's class set operations.
-        {"[\\p{Lu}--[A-Z]]+", "ABC\u00c9\u00c8", false, {"\u00c9\u00c8"}},
-        {"[\\w&&\\d]+", "ab12", false, {"12"}},
-        {"^[\\p{L}--[a-z]]+$", "ABC", false, {"ABC"}},
-        {"^[\\p{L}--[a-z]]+$", "AbC", false, {}},
+        {"([\\p{Lu}--[A-Z]]+)", "ABC\u00c9\u00c8", false, true, {"\u00c9\u00c8"}},
+        {"([\\w&&\\d]+)", "ab12", false, true, {"12"}},
+        {"^[\\p{L}--[a-z]]+$", "ABC", false, true, {}},
+        {"^[\\p{L}--[a-z]]+$", "AbC", false, false, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c), c.groups) << c.pattern << " on " << c.input;
+    for (const auto& c : cases) {
+        const auto groups = run(c);
+        EXPECT_EQ(groups.has_value(), c.matches) << c.pattern << " on " << c.input;
+        if (groups && c.matches) {
+            EXPECT_EQ(*groups, c.groups) << c.pattern << " on " << c.input;
+        }
+    }
 }
 
 TEST(JsRegex, RejectsWhatTheVFlagGrammarRejects) {
@@ -122,12 +131,12 @@ TEST(JsRegex, CompiledValueMatchesOnAnotherThread) {
     });
     worker.join();
     ASSERT_TRUE(elsewhere);
-    EXPECT_EQ(*elsewhere, (RegexCaptures{"/users/42", "42"}));
+    EXPECT_EQ(*elsewhere, (RegexCaptures{"42"}));
     EXPECT_TRUE(refusedOnThread);
     // The calling thread's context is untouched by the other one.
     auto here = execJsRegex(*regex, "/users/7");
     ASSERT_TRUE(here && *here);
-    EXPECT_EQ((**here)[1], "7");
+    EXPECT_EQ((**here)[0], "7");
 }
 
 TEST(JsRegex, DefaultValueMatchesNothing) {
