@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host/http/compiled_scope.h"
 #include "host/scope/http_scope.h"
 #include "host/scope/url.h"
 #include "host/util/app_dirs.h"
@@ -107,23 +108,14 @@ Result<std::string> serialisedUrl(const std::string& text) {
 }
 
 ScopePredicate scopePredicate(const ScopeLists& lists) {
-    // The entries are read per request-creating call; they are few and compile quickly.
-    auto allow = std::make_shared<std::vector<scope::UrlPattern>>();
-    auto deny = std::make_shared<std::vector<scope::UrlPattern>>();
-    for (const auto& entry : lists.allow)
-        if (auto p = scope::compileScopePattern(entry.url)) allow->push_back(std::move(p.value()));
-    bool brokenDeny = false;
-    for (const auto& entry : lists.deny) {
-        if (auto p = scope::compileScopePattern(entry.url))
-            deny->push_back(std::move(p.value()));
-        else
-            brokenDeny = true;
-    }
+    // The entries are read per request-creating call, compiled once per distinct list.
+    auto compiled = compiledScope(lists);
     // A deny entry that cannot be read must not quietly let everything through. Redirect targets
     // come in the transport's own spelling, so every URL is judged in its serialised form.
-    return [allow, deny, brokenDeny](const std::string& url) {
+    return [compiled](const std::string& url) {
         auto parsed = scope::parseUrl(url);
-        return parsed && !brokenDeny && scope::scopeAllows(*allow, *deny, std::string_view(parsed->href()));
+        return parsed && !compiled->brokenDeny &&
+               scope::scopeAllows(compiled->allow, compiled->deny, std::string_view(parsed->href()));
     };
 }
 
