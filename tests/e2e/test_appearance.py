@@ -55,9 +55,9 @@ def window_geometry(title="Zarn"):
 class FakePortal:
     """tests/e2e/fake_settings_portal.py on the session bus, for as long as it is needed."""
 
-    def __init__(self, scheme):
-        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_settings_portal.py"), str(scheme)],
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, scheme, *options):
+        self.process = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_settings_portal.py"), str(scheme),
+                                         *options], stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "READY":
             self.stop()
             raise AssertionError("the fake Settings portal did not start")
@@ -101,16 +101,17 @@ class AppearanceTest(E2ETestCase):
 
     def test_first_frame_follows_the_desktop_preference(self):
         cases = [
-            # (what the desktop says, environment, Settings portal's color-scheme or None, background)
+            # (what the desktop says, environment, Settings portal's arguments or None, background)
             ("no preference", {}, None, LIGHT),
             ("GTK_THEME=Adwaita:dark", {"GTK_THEME": "Adwaita:dark"}, None, DARK),
-            ("portal prefers dark", {}, 1, DARK),
-            ("portal has no preference", {}, 0, LIGHT),
-            ("portal prefers light", {}, 2, LIGHT),
+            ("portal prefers dark", {}, (1,), DARK),
+            ("older portal (Read only) prefers dark", {}, (1, "read-only"), DARK),
+            ("portal has no preference", {}, (0,), LIGHT),
+            ("portal prefers light", {}, (2,), LIGHT),
         ]
-        for name, env, portal_scheme, expected in cases:
+        for name, env, portal_args, expected in cases:
             with self.subTest(name):
-                portal = FakePortal(portal_scheme) if portal_scheme is not None else None
+                portal = FakePortal(*portal_args) if portal_args is not None else None
                 try:
                     colour = self.first_frame(env)
                 finally:
