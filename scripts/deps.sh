@@ -10,7 +10,8 @@ build_packages="cmake g++ make pkg-config ca-certificates libwebkit2gtk-4.1-dev 
 run_packages="gnome-keyring xdg-utils"
 test_packages="libgtest-dev googletest xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   python3 python3-selenium python3-xlib xclip nginx-light tinyproxy openssl clang libclang-rt-14-dev appstream
-  desktop-file-utils valgrind chromium chromium-driver clang-format"
+  desktop-file-utils valgrind chromium chromium-driver clang-format python3-gi python3-dbus x11-utils
+  fonts-wqy-microhei"
 
 packages="$build_packages $run_packages"
 [ "${1:-}" = --test ] && packages="$packages $test_packages"
