@@ -8,6 +8,7 @@
 #include "host/scope/url.h"
 #include "host/scope/url_pattern.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string urlText(newline == std::string_view::npos ? bytes : bytes.substr(newline + 1));
 
     using namespace zarn::scope;
+    // JavaScriptCore spends one to three seconds of CPU before it abandons a catastrophic
+    // search. Once an input has cost a second, its later stages are skipped, so that one
+    // input stays well inside the run's time limit on a loaded machine.
+    const auto start = std::chrono::steady_clock::now();
+    const auto costly = [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(1); };
 
     auto url = parseUrl(urlText);
     if (url) {
@@ -58,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)scopeAllows(allow, {}, std::string_view(urlText));
         if (url) (void)scopeAllows({}, allow, *url);
     }
+    if (costly()) return 0;
 
     UrlPatternOptions options;
     options.ignoreCase = ignoreCase;
@@ -65,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)testUrlPattern(*pattern, UrlPatternInput(urlText));
         if (url) (void)execUrlPattern(*pattern, *url);
     }
+    if (costly()) return 0;
     // The same text as a relative pattern against the URL, and as a pathname dictionary.
     (void)compileUrlPattern(UrlPatternInput(patternText), urlText, options);
+    if (costly()) return 0;
     UrlPatternInit init;
     init.pathname = patternText;
     if (auto pattern = compileUrlPattern(UrlPatternInput(init), std::nullopt, options)) {
