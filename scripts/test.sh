@@ -1,8 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds the test configuration and runs every test: C++ unit and
-# integration tests (CTest), the page's unit tests (node), browser tests, end-to-end tests in the
-# real window, and the fuzzers for a bounded time. Starts Xvfb, D-Bus, the keyring and every
-# server it needs, and stops them. Exits non-zero when anything failed.
+# Installs what is missing, builds the test configuration and runs every test: the format and
+# lint checks, C++ unit and integration tests (CTest), the page's unit tests (node), browser
+# tests, end-to-end tests in the real window, and the fuzzers for a bounded time. Starts Xvfb,
+# D-Bus, the keyring and every server it needs, and stops them. Exits non-zero when anything failed.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -33,6 +33,7 @@ step() {
 }
 
 export ZARN_BINARY="$build/zarn"
+step lint scripts/lint.sh
 step ctest scripts/with-desktop.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
 step node scripts/with-desktop.sh node --test tests/js/ tests/browser/
 step fuzz scripts/fuzz.sh 30

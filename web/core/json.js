@@ -19,6 +19,7 @@ const SHORT_ESCAPES = Object.freeze({
 });
 
 /** Characters that need a backslash: quote, backslash, controls, surrogates. */
+// eslint-disable-next-line no-control-regex -- the control characters are what is being matched
 const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/;
 
 function unicodeEscape(code) {
