@@ -78,32 +78,44 @@ describe('keyboard', { skip: skipReason }, () => {
   };
   const toasts = () => page.evaluate(() => window.__log.toastsAdded);
 
-  describe('Enter in a sign-in field signs in, with the button\'s checks', () => {
+  test('Enter in a field does nothing; the button, reached with Tab, signs in', async () => {
+    page = await world.openApp();
+    await page.locator('#signin').waitFor();
+    await fillKey();
+    for (const field of ['#f-endpoint', '#f-key', '#f-sec']) {
+      await page.focus(field);
+      await page.keyboard.press('Enter');
+    }
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    assert.deepEqual(await toasts(), []);
+    assert.deepEqual(await world.operator.requests('/api/me'), []);
+    assert.equal(await page.locator('.shell').count(), 0);
+
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'signin');
+    await page.keyboard.press('Enter');
+    await page.locator('.shell').waitFor();
+    assert.equal(await focused(), 'content', 'focus moves to the tab panel, not the body');
+    assert.equal((await world.operator.requests('/api/me')).length, 1);
+  });
+
+  describe('the sign-in button from the keyboard keeps its checks', () => {
     const rows = [
-      // [field pressed in, typed values, outcome]
-      ['#f-endpoint', {}, 'shell'],
-      ['#f-key', {}, 'shell'],
-      ['#f-sec', {}, 'shell'],
-      ['#f-sec', { keyId: '  ' }, { text: en['g.required'], kind: 'err' }],
-      ['#f-endpoint', { secret: 'abc' }, { text: en['auth.invalid'].replace('{reason}', 'secret format'), kind: 'err' }],
+      // [typed values, key pressed on the button, toast]
+      [{ keyId: '  ' }, 'Enter', { text: en['g.required'], kind: 'err' }],
+      [{ secret: 'abc' }, ' ', { text: en['auth.invalid'].replace('{reason}', 'secret format'), kind: 'err' }],
     ];
-    for (const [field, values, outcome] of rows) {
-      test(`${field} with ${JSON.stringify(values)} → ${outcome === 'shell' ? 'the shell' : outcome.text}`, async () => {
+    for (const [values, key, outcome] of rows) {
+      test(`${JSON.stringify(values)}, ${JSON.stringify(key)} → ${outcome.text}`, async () => {
         page = await world.openApp();
         await page.locator('#signin').waitFor();
         await fillKey(values);
-        await page.focus(field);
-        await page.keyboard.press('Enter');
-        if (outcome === 'shell') {
-          await page.locator('.shell').waitFor();
-          assert.equal(await focused(), 'content', 'focus moves to the tab panel, not the body');
-          assert.equal((await world.operator.requests('/api/me')).length, 1);
-        } else {
-          await page.waitForFunction(() => window.__log.toastsAdded.length > 0);
-          assert.deepEqual(await toasts(), [outcome]);
-          assert.equal(await page.locator('.shell').count(), 0);
-          assert.deepEqual(await world.operator.requests('/api/me'), []);
-        }
+        await page.focus('#signin');
+        await page.keyboard.press(key === ' ' ? 'Space' : key);
+        await page.waitForFunction(() => window.__log.toastsAdded.length > 0);
+        assert.deepEqual(await toasts(), [outcome]);
+        assert.equal(await page.locator('.shell').count(), 0);
+        assert.deepEqual(await world.operator.requests('/api/me'), []);
       });
     }
   });
@@ -204,7 +216,7 @@ describe('keyboard', { skip: skipReason }, () => {
     assert.deepEqual(await tabRound(), ['lang-btn', 'f-endpoint', 'f-key', 'f-sec', 'signin', 'register']);
 
     await fillKey();
-    await page.focus('#f-sec');
+    await page.focus('#signin');
     await page.keyboard.press('Enter');
     await page.locator('.shell').waitFor();
     const expected = {

@@ -136,16 +136,6 @@ export function buildSignInView({ onSuccess, openExternal, prefill = null }) {
     if (saved.keyringRefused) showToast(translate('auth.keyringFailed'), 'err', KEYRING_REFUSED_TOAST_MS);
   });
 
-  // Enter in any field does what the button does, with the same checks; not while an input
-  // method is composing (Enter then confirms the composed text) or a check is running.
-  for (const input of [endpointInput, keyInput, secretInput]) {
-    input.addEventListener('keydown', (event) => {
-      if (event.key !== 'Enter' || event.isComposing || button.disabled) return;
-      event.preventDefault();
-      button.click();
-    });
-  }
-
   query('#register', view).addEventListener('click', () => {
     openExternal(registrationUrl);
   });
