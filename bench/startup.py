@@ -109,6 +109,8 @@ def main():
     parser.add_argument("--settle", type=float, default=0.0, help="extra seconds between a still window and the memory reading")
     parser.add_argument("--zarn", default=os.path.join(ROOT, "build", "test", "zarn"))
     parser.add_argument("--bare", default=None, help="default: bench/bare-webview beside the zarn binary")
+    parser.add_argument("--zarn-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for zarn's runs only (for experiments)")
     args = parser.parse_args()
     args.bare = args.bare or os.path.join(os.path.dirname(os.path.abspath(args.zarn)), "bench", "bare-webview")
 
@@ -124,6 +126,7 @@ def main():
                 with open(marker, "w") as f:
                     f.write("{}")
                 command = [args.zarn]
+                env.update(item.split("=", 1) for item in args.zarn_env)
             else:
                 marker = os.path.join(home, "ready")
                 open(marker, "w").close()

@@ -87,6 +87,8 @@ WebKitWebContext* createWebContext(const WebViewOptions& options) {
         "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
         cache.empty() ? nullptr : cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    // One document, served from memory: no resource cache or back-forward cache is worth its memory.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(context, kAppScheme, onAppSchemeRequest,
                                            const_cast<AppSchemeContext*>(options.appScheme), nullptr);
@@ -114,6 +116,13 @@ void configureSettings(WebKitWebView* view, const WindowSettings& settings) {
     // Off: no document reads or writes the clipboard on its own. Copying from a click still works,
     // because the engine lets a user gesture write to it.
     webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
+    // Engine features no document of this program uses; off, they cost neither memory nor start-up.
+    webkit_settings_set_enable_webgl(s, FALSE);
+    webkit_settings_set_enable_webaudio(s, FALSE);
+    webkit_settings_set_enable_media(s, FALSE);
+    webkit_settings_set_enable_mediasource(s, FALSE);
+    webkit_settings_set_enable_media_capabilities(s, FALSE);
+    webkit_settings_set_enable_page_cache(s, FALSE);
     GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                        settings.background.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
@@ -177,6 +186,14 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
         return fail("the web view could not be created");
     }
     configureSettings(main.webView, settings);
+    // Drawn without GPU compositing: no layer of this interface overlaps scrolled content, so the
+    // picture is the same, while compositing compiles GPU shaders at every start (on the CPU
+    // where there is no GPU) and keeps GL contexts in two processes. A window driven by
+    // automation keeps it: the engine's page snapshots (WebDriver screenshots) never complete
+    // without it.
+    if (!options.automation)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main.webView),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
 #ifdef ZARN_AUTOMATION
     if (options.automation) {
