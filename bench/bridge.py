@@ -71,7 +71,9 @@ def main():
         print(f"{name:8}{best['p50']:10.3f}{best['p99']:10.3f}{best['perSecond']:10.0f}{best['concurrentPerSecond']:14.0f}")
         r[name] = best
     print(f"{'ratio':8}{r['bridge']['p50'] / r['echo']['p50']:10.2f}{r['bridge']['p99'] / r['echo']['p99']:10.2f}"
-          f"{r['echo']['perSecond'] / r['bridge']['perSecond']:10.2f}")
+          f"{r['bridge']['perSecond'] / r['echo']['perSecond']:10.2f}"
+          f"{r['bridge']['concurrentPerSecond'] / r['echo']['concurrentPerSecond']:14.2f}")
+    print("(ratio: bridge / echo; for calls per second higher is better, for latency lower)")
 
 
 if __name__ == "__main__":

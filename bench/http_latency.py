@@ -34,7 +34,7 @@ SECRET = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 # The calls the page's HTTP binding makes for one request, after signing it the way the API
 # client does (the key imported afresh for each request).
 MEASURE = """
-const [url, count, secret] = [arguments[0], arguments[1], arguments[2]];
+const [url, count, secret, stage] = [arguments[0], arguments[1], arguments[2], arguments[3]];
 const done = arguments[arguments.length - 1];
 const invoke = (op, args) => window.__zarnBridge.invoke(op, args);
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -57,10 +57,16 @@ async function get() {
   }
   return JSON.parse(text);
 }
+const stages = {
+  get,
+  sign: () => signed(new URL(url).pathname),
+  fourNoOps: async () => { for (let i = 0; i < 4; i++) await invoke('app.name'); },
+};
 (async () => {
   // The page's timer is coarse: time the whole batch and report the per-request mean.
+  const run = stages[stage];
   const t = performance.now();
-  for (let i = 0; i < count; i++) await get();
+  for (let i = 0; i < count; i++) await run();
   done((performance.now() - t) / count);
 })().catch((e) => done({error: String(e)}));
 """
@@ -156,11 +162,11 @@ def curl_batch(url, roots, count):
 
 def measure(app, url, roots, requests):
     page, curl = [], []
-    app.driver.execute_async_script(MEASURE, url, 2 * BATCH, SECRET)  # warm-up
+    app.driver.execute_async_script(MEASURE, url, 2 * BATCH, SECRET, "get")  # warm-up
     curl_batch(url, roots, BATCH)
     for i in range(requests // BATCH):
         # Alternate which goes first so neither always follows the other.
-        steps = [lambda: page.append(app.driver.execute_async_script(MEASURE, url, BATCH, SECRET)),
+        steps = [lambda: page.append(app.driver.execute_async_script(MEASURE, url, BATCH, SECRET, "get")),
                  lambda: curl.append(curl_batch(url, roots, BATCH))]
         for step in steps if i % 2 == 0 else reversed(steps):
             step()
@@ -189,7 +195,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     nginx, tls_port = start_nginx(work, os.path.dirname(test_ca))
     cases = [("http", f"http://127.0.0.1:{server.server_address[1]}/api/health", None),
-             ("https", f"https://localhost:{tls_port}/api/health", roots)]
+             ("https", f"https://localhost:{tls_port}/api/health", roots),
+             # The same, with curl trusting the test authority alone: the handshake without the
+             # cost of reading a root list.
+             ("https-1ca", f"https://localhost:{tls_port}/api/health", test_ca)]
 
     profile = harness.Profile()
     app = harness.App(profile)
@@ -200,6 +209,10 @@ def main():
         app.driver.set_script_timeout(300)
         for name, url, case_roots in cases:
             results[name] = measure(app, url, case_roots, args.requests)
+        # Where the page's time goes: the same batches of signing alone and of four no-op calls.
+        stages = {stage: statistics.median(app.driver.execute_async_script(MEASURE, cases[0][1], BATCH, SECRET, stage)
+                                           for _ in range(args.requests // BATCH))
+                  for stage in ("sign", "fourNoOps")}
     finally:
         app.quit()
         profile.cleanup()
@@ -210,10 +223,15 @@ def main():
 
     print(f"{args.requests} signed GETs of a {len(BODY)}-byte JSON body from loopback, fresh connection each,"
           f" alternating in batches of {BATCH}; medians of batch means")
-    print(f"{'':8}{'page (ms)':>11}{'curl (ms)':>11}{'ratio':>8}")
+    print(f"{'':10}{'page (ms)':>11}{'curl (ms)':>11}{'ratio':>8}")
     for name, _, _ in cases:
         zarn, cli = results[name]
-        print(f"{name:8}{zarn:11.2f}{cli:11.2f}{zarn / cli:8.2f}")
+        print(f"{name:10}{zarn:11.2f}{cli:11.2f}{zarn / cli:8.2f}")
+    print("(https-1ca: curl given only the test authority instead of the program's whole root list)")
+    rest = results["http"][0] - stages["sign"] - stages["fourNoOps"]
+    print(f"http page figure: signing {stages['sign']:.2f} ms, four bridge round trips of a no-op call"
+          f" {stages['fourNoOps']:.2f} ms, the rest (request checks, worker, connection, server, body hand-over)"
+          f" {rest:.2f} ms")
     print("(curl: its own time_total, connect to last byte, without starting the process; the page figure"
           " includes signing, the four bridge round trips and the page's promise chain)")
 
