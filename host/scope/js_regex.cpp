@@ -24,36 +24,39 @@ constexpr size_t kCacheLimit = 256;
 // Every call through the GLib API takes the engine's lock and wraps values in GObjects, which
 // costs far more than the matching itself; so a whole list is matched in one call of this helper.
 //
-// JavaScriptCore ends a search after a fixed number of backtracking steps (one to three
+// JavaScriptCore ends a search after a fixed number of backtracking steps (one to two
 // seconds of CPU here) and reports it as no match, which would let a costly deny entry pass.
-// So a miss is confirmed with the negation "^(?![\s\S]*?(?:source))", which matches exactly
-// where the expression matches nowhere: an abandoned search answers "no" to both. (One probe
-// that answers both at once, a lookahead with a marker group, runs three times slower here.)
+// So each expression runs as a probe that always matches unless the engine gives up:
+// "^(?:(?:source)()|)" is the expression at the start of the input with its groups, followed
+// by an empty marker group that takes part only then; where the expression does not match
+// the empty alternative matches instead. A null result is thus an abandoned search. (With a
+// lazy "[\s\S]*?" in front, to search every position, the probe runs three times slower.)
 // An input the engine gave up on is remembered per expression and not searched again.
 // Answers: 1 all matched (or the groups as JSON), 0 a miss, -1 the engine gave up.
 constexpr const char* kHelperSource = R"JS((() => {
-  const records = new WeakMap();
-  const recordOf = (regex) => {
-    let record = records.get(regex);
-    if (record === undefined) {
-      record = { negation: null, gaveUpOn: new Set() };
-      records.set(regex, record);
+  const probes = new WeakMap();
+  const probeOf = (regex) => {
+    let probe = probes.get(regex);
+    if (probe === undefined) {
+      probe = {
+        regex: new RegExp('^(?:(?:' + regex.source + ')()|)', regex.flags),
+        gaveUpOn: new Set(),
+      };
+      probes.set(regex, probe);
     }
-    return record;
+    return probe;
   };
   // The groups of `regex` on `text`, false for no match, null when the engine gave up.
   const run = (regex, text) => {
-    const record = records.get(regex);
-    if (record !== undefined && record.gaveUpOn.has(text)) return null;
-    const match = regex.exec(text);
-    if (match !== null) return match.slice(1);
-    const checked = recordOf(regex);
-    if (checked.negation === null)
-      checked.negation = new RegExp('^(?![\\s\\S]*?(?:' + regex.source + '))', regex.flags);
-    if (checked.negation.test(text)) return false;
-    if (checked.gaveUpOn.size >= 8) checked.gaveUpOn.clear();
-    checked.gaveUpOn.add(text);
-    return null;
+    const probe = probeOf(regex);
+    if (probe.gaveUpOn.has(text)) return null;
+    const match = probe.regex.exec(text);
+    if (match === null) {
+      if (probe.gaveUpOn.size >= 8) probe.gaveUpOn.clear();
+      probe.gaveUpOn.add(text);
+      return null;
+    }
+    return match[match.length - 1] === undefined ? false : match.slice(1, -1);
   };
   return {
     every(regexes, texts) {

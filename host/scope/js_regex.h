@@ -31,8 +31,9 @@ Result<JsRegex> compileJsRegex(std::u32string_view pattern, RegexFlags flags = {
 // The capturing groups of a match, in order; nullopt for a group that did not take part.
 using RegexCaptures = std::vector<std::optional<std::string>>;
 
-// Matches each UTF-8 inputs[i] against regexes[i] (same length), searching from the start as
-// RegExp.prototype.exec does, in order until the first miss: the groups of every one, or
+// Matches each UTF-8 inputs[i] against regexes[i] (same length) at the start of the input, as
+// a sticky RegExp from index 0 does (the expressions of URL patterns begin with "^", so this
+// is what exec() does with them), in order until the first miss: the groups of every one, or
 // nullopt at a miss. One call into the engine for the whole list. Fails ("regular expression
 // gave up: match limit reached") when JavaScriptCore abandons a search that backtracks too
 // long, where a browser would report no match, so that callers can fail closed; the same

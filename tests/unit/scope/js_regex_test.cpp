@@ -43,24 +43,26 @@ TEST(JsRegex, MatchesWithEcmaScriptSemantics) {
         // Captures of a quantified atom are reset on every iteration.
         {"(z)((a+)?(b+)?(c))*", "zaacbbbcac", false, true, {"z", "ac", "a", "-", "c"}},
         {"(a*)*", "b", false, true, {"-"}},
-        // The leftmost match, not merely some match.
-        {"(\\d+)", "ab12cd345", false, true, {"12"}},
-        {"(?<=\\$)\\d+(\\.\\d*)?", "cost $10.53", false, true, {".53"}},
-        {"(?<=(\\d+)(\\d+))$", "1053", false, true, {"1", "053"}},
-        {"(?=(a+))a*b\\1", "baaabac", false, true, {"a"}},
-        {"(?<year>\\d{4})-\\k<year>", "x2024-2024", false, true, {"2024"}},
+        // Only at the start of the input, as with the anchored expressions of URL patterns.
+        {"(\\d+)", "ab12cd345", false, false, {}},
+        {"^\\$(?<=\\$)\\d+(\\.\\d*)?", "$10.53", false, true, {".53"}},
+        {"^.*(?<=(\\d+)(\\d+))$", "1053", false, true, {"1", "053"}},
+        {"(?=(a+))a*b\\1", "aaabac", false, false, {}},
+        {"a(?=(a+))a*b\\1", "aaabaa", false, true, {"aa"}},
+        {"(?<year>\\d{4})-\\k<year>", "2024-2024", false, true, {"2024"}},
         {"^(caf\u00e9)$", "CAF\u00c9", true, true, {"CAF\u00c9"}},
         {"^\\w$", "\u017f", true, true, {}},
         {"[^a]", "A", true, false, {}},
+        {"a|^b", "b", false, true, {}},
         {"^.$", "\n", false, false, {}},
         // Code points, not UTF-16 units, and text through the engine byte for byte.
         {"^(\\u{1F6B2}.)", "\U0001F6B2x", false, true, {"\U0001F6B2x"}},
         {"^(.)(.)$", "\U0001F6B2\u00e9", false, true, {"\U0001F6B2", "\u00e9"}},
-        {"a(\\0)b"s, "xa\0b"s, false, true, {"\0"s}},
+        {"a(\\0)b"s, "a\0b"s, false, true, {"\0"s}},
         {"(\0\"\\\\)"s, "\0\"\\"s, false, true, {"\0\"\\"s}},
         // The "v" flag's class set operations.
-        {"([\\p{Lu}--[A-Z]]+)", "ABC\u00c9\u00c8", false, true, {"\u00c9\u00c8"}},
-        {"([\\w&&\\d]+)", "ab12", false, true, {"12"}},
+        {"[A-Z]*([\\p{Lu}--[A-Z]]+)", "ABC\u00c9\u00c8", false, true, {"\u00c9\u00c8"}},
+        {"\\w*?([\\w&&\\d]+)$", "ab12", false, true, {"12"}},
         {"^[\\p{L}--[a-z]]+$", "ABC", false, true, {}},
         {"^[\\p{L}--[a-z]]+$", "AbC", false, false, {}},
     };
