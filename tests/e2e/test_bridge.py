@@ -93,7 +93,9 @@ class BridgeTest(E2ETestCase):
         for target in ("file:///etc/passwd", "data:text/html,<title>elsewhere</title>", "about:blank",
                        "zarn://localhost.evil/"):
             app.script("location.href = arguments[0]", target)
-        # Through the driver as well: the load is refused before any request is made.
+        # Through the driver as well: the load is refused before any request is made. The driver
+        # waits for a load that never comes, so it is given a short while only.
+        app.driver.set_page_load_timeout(3)
         with contextlib.suppress(Exception):
             app.driver.get(foreign + "driver")
         time.sleep(1)
