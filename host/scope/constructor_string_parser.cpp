@@ -11,15 +11,24 @@ enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port
 
 std::optional<UrlComponent> componentOf(State state) {
     switch (state) {
-        case State::Protocol: return UrlComponent::Protocol;
-        case State::Username: return UrlComponent::Username;
-        case State::Password: return UrlComponent::Password;
-        case State::Hostname: return UrlComponent::Hostname;
-        case State::Port: return UrlComponent::Port;
-        case State::Pathname: return UrlComponent::Pathname;
-        case State::Search: return UrlComponent::Search;
-        case State::Hash: return UrlComponent::Hash;
-        default: return std::nullopt;
+        case State::Protocol:
+            return UrlComponent::Protocol;
+        case State::Username:
+            return UrlComponent::Username;
+        case State::Password:
+            return UrlComponent::Password;
+        case State::Hostname:
+            return UrlComponent::Hostname;
+        case State::Port:
+            return UrlComponent::Port;
+        case State::Pathname:
+            return UrlComponent::Pathname;
+        case State::Search:
+            return UrlComponent::Search;
+        case State::Hash:
+            return UrlComponent::Hash;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -41,9 +50,12 @@ public:
                 if (state_ == State::Init) {
                     // No protocol: a relative pattern, starting at its path, search or hash.
                     rewind();
-                    if (isHashPrefix()) changeState(State::Hash, 1);
-                    else if (isSearchPrefix()) changeState(State::Search, 1);
-                    else changeState(State::Pathname, 0);
+                    if (isHashPrefix())
+                        changeState(State::Hash, 1);
+                    else if (isSearchPrefix())
+                        changeState(State::Search, 1);
+                    else
+                        changeState(State::Pathname, 0);
                     tokenIndex_ += tokenIncrement_;
                     continue;
                 }
@@ -101,32 +113,47 @@ private:
                 }
                 break;
             case State::Authority:
-                if (isIdentityTerminator()) rewindAndSetState(State::Username);
-                else if (isPathnameStart() || isSearchPrefix() || isHashPrefix()) rewindAndSetState(State::Hostname);
+                if (isIdentityTerminator())
+                    rewindAndSetState(State::Username);
+                else if (isPathnameStart() || isSearchPrefix() || isHashPrefix())
+                    rewindAndSetState(State::Hostname);
                 break;
             case State::Username:
-                if (isPasswordPrefix()) changeState(State::Password, 1);
-                else if (isIdentityTerminator()) changeState(State::Hostname, 1);
+                if (isPasswordPrefix())
+                    changeState(State::Password, 1);
+                else if (isIdentityTerminator())
+                    changeState(State::Hostname, 1);
                 break;
             case State::Password:
                 if (isIdentityTerminator()) changeState(State::Hostname, 1);
                 break;
             case State::Hostname:
-                if (isIpv6Open()) ++hostnameIpv6BracketDepth_;
-                else if (isIpv6Close()) --hostnameIpv6BracketDepth_;
-                else if (isPortPrefix() && hostnameIpv6BracketDepth_ == 0) changeState(State::Port, 1);
-                else if (isPathnameStart()) changeState(State::Pathname, 0);
-                else if (isSearchPrefix()) changeState(State::Search, 1);
-                else if (isHashPrefix()) changeState(State::Hash, 1);
+                if (isIpv6Open())
+                    ++hostnameIpv6BracketDepth_;
+                else if (isIpv6Close())
+                    --hostnameIpv6BracketDepth_;
+                else if (isPortPrefix() && hostnameIpv6BracketDepth_ == 0)
+                    changeState(State::Port, 1);
+                else if (isPathnameStart())
+                    changeState(State::Pathname, 0);
+                else if (isSearchPrefix())
+                    changeState(State::Search, 1);
+                else if (isHashPrefix())
+                    changeState(State::Hash, 1);
                 break;
             case State::Port:
-                if (isPathnameStart()) changeState(State::Pathname, 0);
-                else if (isSearchPrefix()) changeState(State::Search, 1);
-                else if (isHashPrefix()) changeState(State::Hash, 1);
+                if (isPathnameStart())
+                    changeState(State::Pathname, 0);
+                else if (isSearchPrefix())
+                    changeState(State::Search, 1);
+                else if (isHashPrefix())
+                    changeState(State::Hash, 1);
                 break;
             case State::Pathname:
-                if (isSearchPrefix()) changeState(State::Search, 1);
-                else if (isHashPrefix()) changeState(State::Hash, 1);
+                if (isSearchPrefix())
+                    changeState(State::Search, 1);
+                else if (isHashPrefix())
+                    changeState(State::Hash, 1);
                 break;
             case State::Search:
                 if (isHashPrefix()) changeState(State::Hash, 1);
@@ -148,8 +175,8 @@ private:
             if (isOneOf(state_, {S::Protocol, S::Authority, S::Username, S::Password, S::Hostname, S::Port}) &&
                 isOneOf(newState, {S::Search, S::Hash}) && !result_[UrlComponent::Pathname])
                 result_[UrlComponent::Pathname] = protocolMatchesSpecialScheme_ ? U"/" : U"";
-            if (isOneOf(state_, {S::Protocol, S::Authority, S::Username, S::Password, S::Hostname, S::Port,
-                                 S::Pathname}) &&
+            if (isOneOf(state_,
+                        {S::Protocol, S::Authority, S::Username, S::Password, S::Hostname, S::Port, S::Pathname}) &&
                 newState == S::Hash && !result_[UrlComponent::Search])
                 result_[UrlComponent::Search] = std::u32string();
         }

@@ -258,8 +258,10 @@ Result<std::optional<std::vector<RegexCaptures>>> execJsRegexes(const std::vecto
     for (const auto& match : json) {
         RegexCaptures& captures = all.emplace_back();
         for (const auto& group : match) {
-            if (group.is_string()) captures.emplace_back(group.get<std::string>());
-            else captures.emplace_back();
+            if (group.is_string())
+                captures.emplace_back(group.get<std::string>());
+            else
+                captures.emplace_back();
         }
     }
     return Answer(std::move(all));

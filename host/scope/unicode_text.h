@@ -15,9 +15,7 @@ void appendUtf8(std::string& out, char32_t c);
 inline bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool isAsciiAlpha(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool isAsciiAlphanumeric(char32_t c) { return isAsciiDigit(c) || isAsciiAlpha(c); }
-inline bool isAsciiHexDigit(char32_t c) {
-    return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
+inline bool isAsciiHexDigit(char32_t c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 inline char32_t asciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 inline int hexValue(char32_t c) {
     if (isAsciiDigit(c)) return int(c - '0');

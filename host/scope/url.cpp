@@ -25,11 +25,10 @@ bool inSet(char32_t c, PercentEncodeSet set) {
         case PercentEncodeSet::SpecialQuery:
             return inSet(c, PercentEncodeSet::Query) || c == '\'';
         case PercentEncodeSet::Path:
-            return inSet(c, PercentEncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' ||
-                   c == '}';
+            return inSet(c, PercentEncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case PercentEncodeSet::Userinfo:
-            return inSet(c, PercentEncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-                   c == '@' || c == '[' || c == '\\' || c == ']' || c == '|';
+            return inSet(c, PercentEncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+                   c == '[' || c == '\\' || c == ']' || c == '|';
     }
     return false;
 }
@@ -50,9 +49,7 @@ bool startsWithWindowsDriveLetter(std::u32string_view s) {
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool isSingleDot(std::string_view s) {
-    return s == "." || s == "%2e" || s == "%2E";
-}
+bool isSingleDot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool isDoubleDot(std::string_view s) {
     if (s.size() < 2 || s.size() > 6) return false;
@@ -93,8 +90,8 @@ void appendPercentEncoded(std::string& out, char32_t c, PercentEncodeSet set) {
 }
 
 bool isSpecialScheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-           scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+           scheme == "file";
 }
 
 std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
@@ -106,8 +103,7 @@ std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
 
 bool Url::isSpecial() const { return isSpecialScheme(scheme); }
 
-Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& url,
-                          UrlParseState stateOverride) {
+Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& url, UrlParseState stateOverride) {
     using S = UrlParseState;
     const bool hasOverride = stateOverride != S::None;
 
@@ -293,8 +289,7 @@ Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& ur
                                              PercentEncodeSet::Userinfo);
                     }
                     buffer.clear();
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (url.isSpecial() && c == '\\')) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.isSpecial() && c == '\\')) {
                     if (atSignSeen && buffer.empty()) return invalidUrl();
                     pointer -= std::ptrdiff_t(codePointLength(buffer)) + 1;
                     buffer.clear();
@@ -316,12 +311,10 @@ Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& ur
                     url.host = std::move(*host);
                     buffer.clear();
                     state = S::Port;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (url.isSpecial() && c == '\\')) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.isSpecial() && c == '\\')) {
                     --pointer;
                     if (url.isSpecial() && buffer.empty()) return invalidUrl();
-                    if (hasOverride && buffer.empty() && (url.hasCredentials() || url.port))
-                        return invalidUrl();
+                    if (hasOverride && buffer.empty() && (url.hasCredentials() || url.port)) return invalidUrl();
                     auto host = parseHost(decodeUtf8(buffer), !url.isSpecial());
                     if (!host) return invalidUrl();
                     url.host = std::move(*host);
@@ -339,12 +332,14 @@ Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& ur
                     // Saturate: anything past 65535 fails anyway, leading zeros do not count.
                     portValue = std::min<std::uint32_t>(portValue * 10 + std::uint32_t(c - '0'), 100000);
                     portDigits = true;
-                } else if (c == kEof || c == '/' || c == '?' || c == '#' ||
-                           (url.isSpecial() && c == '\\') || hasOverride) {
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.isSpecial() && c == '\\') ||
+                           hasOverride) {
                     if (portDigits) {
                         if (portValue > 65535) return invalidUrl();
-                        if (defaultPort(url.scheme) == std::uint16_t(portValue)) url.port.reset();
-                        else url.port = std::uint16_t(portValue);
+                        if (defaultPort(url.scheme) == std::uint16_t(portValue))
+                            url.port.reset();
+                        else
+                            url.port = std::uint16_t(portValue);
                         portValue = 0;
                         portDigits = false;
                     } else if (hasOverride) {
@@ -477,8 +472,10 @@ Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& ur
                     state = S::Fragment;
                 } else if (c == ' ') {
                     auto rest = remaining(pointer);
-                    if (!rest.empty() && (rest[0] == '?' || rest[0] == '#')) *url.opaquePath += "%20";
-                    else *url.opaquePath += ' ';
+                    if (!rest.empty() && (rest[0] == '?' || rest[0] == '#'))
+                        *url.opaquePath += "%20";
+                    else
+                        *url.opaquePath += ' ';
                 } else if (c != kEof) {
                     appendPercentEncoded(*url.opaquePath, c, PercentEncodeSet::C0Control);
                 }
@@ -492,8 +489,7 @@ Result<void> runUrlParser(std::u32string_view rawInput, const Url* base, Url& ur
                 } else {
                     if (!url.query) url.query = std::string();
                     appendPercentEncoded(*url.query, c,
-                                         url.isSpecial() ? PercentEncodeSet::SpecialQuery
-                                                         : PercentEncodeSet::Query);
+                                         url.isSpecial() ? PercentEncodeSet::SpecialQuery : PercentEncodeSet::Query);
                 }
                 break;
             case S::Fragment:
@@ -540,9 +536,7 @@ std::string Url::pathname() const { return serializePath(*this); }
 
 std::string Url::search() const { return (query && !query->empty()) ? "?" + *query : std::string(); }
 
-std::string Url::hash() const {
-    return (fragment && !fragment->empty()) ? "#" + *fragment : std::string();
-}
+std::string Url::hash() const { return (fragment && !fragment->empty()) ? "#" + *fragment : std::string(); }
 
 std::string Url::href() const {
     std::string out = scheme + ":";

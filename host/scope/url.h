@@ -16,29 +16,29 @@
 namespace zarn::scope {
 
 struct Url {
-    std::string scheme;                  // lower case, without ":"
-    std::string username;                // percent-encoded
-    std::string password;                // percent-encoded
-    std::optional<std::string> host;     // serialised host ("[::1]" for IPv6); nullopt = no host
-    std::optional<std::uint16_t> port;   // nullopt also for a scheme's default port
-    std::vector<std::string> path;       // segments of a hierarchical path
+    std::string scheme;                     // lower case, without ":"
+    std::string username;                   // percent-encoded
+    std::string password;                   // percent-encoded
+    std::optional<std::string> host;        // serialised host ("[::1]" for IPv6); nullopt = no host
+    std::optional<std::uint16_t> port;      // nullopt also for a scheme's default port
+    std::vector<std::string> path;          // segments of a hierarchical path
     std::optional<std::string> opaquePath;  // set instead of `path` for "mailto:x"-like URLs
-    std::optional<std::string> query;    // without "?"
-    std::optional<std::string> fragment; // without "#"
+    std::optional<std::string> query;       // without "?"
+    std::optional<std::string> fragment;    // without "#"
 
     bool isSpecial() const;
     bool hasCredentials() const { return !username.empty() || !password.empty(); }
 
     // The URL's serialisation and the getters of the URL interface.
     std::string href() const;
-    std::string protocol() const;   // "https:"
-    std::string hostname() const;   // host or ""
+    std::string protocol() const;  // "https:"
+    std::string hostname() const;  // host or ""
     std::string hostAndPort() const;
-    std::string portText() const;   // "" or the decimal port
+    std::string portText() const;  // "" or the decimal port
     std::string pathname() const;
-    std::string search() const;     // "" or "?query"
-    std::string hash() const;       // "" or "#fragment"
-    std::string origin() const;     // "null" for opaque origins
+    std::string search() const;  // "" or "?query"
+    std::string hash() const;    // "" or "#fragment"
+    std::string origin() const;  // "null" for opaque origins
 };
 
 // Parses `input` (UTF-8; malformed bytes count as U+FFFD) against an optional base URL.

@@ -17,8 +17,23 @@ Error invalidHost() { return fail("invalid host"); }
 
 bool isForbiddenHostCodePoint(char32_t c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -71,15 +86,20 @@ std::optional<Ipv6Address> parseIpv6(std::u32string_view input) {
             while (at(pointer) != eof) {
                 std::optional<unsigned> ipv4Piece;
                 if (numbersSeen > 0) {
-                    if (at(pointer) == '.' && numbersSeen < 4) ++pointer;
-                    else return std::nullopt;
+                    if (at(pointer) == '.' && numbersSeen < 4)
+                        ++pointer;
+                    else
+                        return std::nullopt;
                 }
                 if (at(pointer) == eof || !isAsciiDigit(at(pointer))) return std::nullopt;
                 while (at(pointer) != eof && isAsciiDigit(at(pointer))) {
                     const unsigned number = unsigned(at(pointer) - '0');
-                    if (!ipv4Piece) ipv4Piece = number;
-                    else if (*ipv4Piece == 0) return std::nullopt;
-                    else ipv4Piece = *ipv4Piece * 10 + number;
+                    if (!ipv4Piece)
+                        ipv4Piece = number;
+                    else if (*ipv4Piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4Piece = *ipv4Piece * 10 + number;
                     if (*ipv4Piece > 255) return std::nullopt;
                     ++pointer;
                 }
@@ -169,9 +189,12 @@ std::optional<std::uint64_t> parseIpv4Number(std::u32string_view input) {
     std::uint64_t value = 0;
     for (char32_t c : input) {
         unsigned digit;
-        if (radix == 16 && isAsciiHexDigit(c)) digit = unsigned(hexValue(c));
-        else if (isAsciiDigit(c) && unsigned(c - '0') < radix) digit = unsigned(c - '0');
-        else return std::nullopt;
+        if (radix == 16 && isAsciiHexDigit(c))
+            digit = unsigned(hexValue(c));
+        else if (isAsciiDigit(c) && unsigned(c - '0') < radix)
+            digit = unsigned(c - '0');
+        else
+            return std::nullopt;
         value = value * radix + digit;
         if (value > (std::uint64_t(1) << 40)) value = std::uint64_t(1) << 40;
     }
@@ -234,10 +257,9 @@ const UIDNA* uts46() {
     // Immutable after creation and documented as safe to share between threads.
     static const UIDNA* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                          UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                      &status);
+        UIDNA* idna = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
         return U_SUCCESS(status) ? idna : nullptr;
     }();
     return instance;
@@ -247,8 +269,8 @@ bool needsUts46(std::u32string_view domain) {
     for (char32_t c : domain)
         if (c > 0x7F) return true;
     for (auto label : splitOnDots(domain)) {
-        if (label.size() >= 4 && asciiLower(label[0]) == 'x' && asciiLower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-')
+        if (label.size() >= 4 && asciiLower(label[0]) == 'x' && asciiLower(label[1]) == 'n' && label[2] == '-' &&
+            label[3] == '-')
             return true;
     }
     return false;
@@ -272,8 +294,8 @@ Result<std::string> domainToAscii(std::u32string_view domain) {
             dest.assign(size_t(length) + 1, '\0');
             info = UIDNA_INFO_INITIALIZER;
             status = U_ZERO_ERROR;
-            length = uidna_nameToASCII_UTF8(idna, utf8.data(), int32_t(utf8.size()), dest.data(),
-                                            int32_t(dest.size()), &info, &status);
+            length = uidna_nameToASCII_UTF8(idna, utf8.data(), int32_t(utf8.size()), dest.data(), int32_t(dest.size()),
+                                            &info, &status);
         }
         if (U_FAILURE(status)) return invalidHost();
         constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |

@@ -76,9 +76,14 @@ Result<bool> testValues(const UrlPattern& pattern, const ComponentValues& values
 }
 
 ComponentValues valuesOf(const Url& url) {
-    return {url.scheme,   url.username,        url.password,
-            url.host.value_or(std::string()), url.portText(), serializePath(url),
-            url.query.value_or(std::string()), url.fragment.value_or(std::string())};
+    return {url.scheme,
+            url.username,
+            url.password,
+            url.host.value_or(std::string()),
+            url.portText(),
+            serializePath(url),
+            url.query.value_or(std::string()),
+            url.fragment.value_or(std::string())};
 }
 
 // The component values exec() and test() match: nullopt for an input that is no valid URL.
@@ -133,8 +138,8 @@ Result<UrlPattern> compileUrlPattern(const UrlPatternInput& input, const std::op
     for (auto& value : values.components)
         if (!value) value = U"*";
     const std::string protocol = encodeUtf8(*values[C::Protocol]);
-    if (auto port = defaultPort(protocol); port && isSpecialScheme(protocol) &&
-                                           encodeUtf8(*values[C::Port]) == std::to_string(*port))
+    if (auto port = defaultPort(protocol);
+        port && isSpecialScheme(protocol) && encodeUtf8(*values[C::Port]) == std::to_string(*port))
         values[C::Port] = std::u32string();
 
     const PatternOptions defaultOptions;

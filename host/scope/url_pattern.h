@@ -30,7 +30,7 @@ struct UrlPatternOptions {
 using UrlPatternInput = std::variant<std::string, UrlPatternInit>;
 
 struct UrlPatternComponent {
-    std::string patternString;            // normalised pattern, e.g. "/:id(\\d+)"
+    std::string patternString;  // normalised pattern, e.g. "/:id(\\d+)"
     JsRegex regex;
     std::vector<std::string> groupNames;  // "id", or "0", "1"... for unnamed groups
     bool hasRegexpGroups = false;

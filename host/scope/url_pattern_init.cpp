@@ -29,7 +29,7 @@ bool isSpecialOrEmpty(const std::u32string& protocol) {
 }
 
 Result<std::u32string> processComponent(C component, const std::u32string& value, InitType type,
-                                         const PatternInit& result) {
+                                        const PatternInit& result) {
     switch (component) {
         case C::Protocol: {
             std::u32string stripped = value;

@@ -14,8 +14,21 @@ std::u32string escapeRegexString(std::u32string_view input) {
     std::u32string out;
     for (char32_t c : input) {
         switch (c) {
-            case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}': case '(':
-            case ')': case '[': case ']': case '|': case '/': case '\\':
+            case '.':
+            case '+':
+            case '*':
+            case '?':
+            case '^':
+            case '$':
+            case '{':
+            case '}':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '|':
+            case '/':
+            case '\\':
                 out += '\\';
                 break;
             default:
@@ -32,10 +45,14 @@ std::u32string segmentWildcardRegexp(const PatternOptions& options) {
 
 std::u32string modifierText(PartModifier modifier) {
     switch (modifier) {
-        case PartModifier::ZeroOrMore: return U"*";
-        case PartModifier::Optional: return U"?";
-        case PartModifier::OneOrMore: return U"+";
-        case PartModifier::None: break;
+        case PartModifier::ZeroOrMore:
+            return U"*";
+        case PartModifier::Optional:
+            return U"?";
+        case PartModifier::OneOrMore:
+            return U"+";
+        case PartModifier::None:
+            break;
     }
     return {};
 }
@@ -48,7 +65,9 @@ struct PatternFailure {
 class PatternParser {
 public:
     PatternParser(std::vector<PatternToken> tokens, const PatternOptions& options, const EncodingCallback& encode)
-        : tokens_(std::move(tokens)), options_(options), encode_(encode),
+        : tokens_(std::move(tokens)),
+          options_(options),
+          encode_(encode),
           segmentWildcardRegexp_(segmentWildcardRegexp(options)) {}
 
     std::vector<Part> run() {
@@ -144,9 +163,12 @@ private:
                  const std::u32string& suffix, const PatternToken* modifierToken) {
         PartModifier modifier = PartModifier::None;
         if (modifierToken) {
-            if (modifierToken->value == U"?") modifier = PartModifier::Optional;
-            else if (modifierToken->value == U"*") modifier = PartModifier::ZeroOrMore;
-            else if (modifierToken->value == U"+") modifier = PartModifier::OneOrMore;
+            if (modifierToken->value == U"?")
+                modifier = PartModifier::Optional;
+            else if (modifierToken->value == U"*")
+                modifier = PartModifier::ZeroOrMore;
+            else if (modifierToken->value == U"+")
+                modifier = PartModifier::OneOrMore;
         }
         if (!nameToken && !regexpOrWildcard && modifier == PartModifier::None) {
             pendingFixedValue_ += prefix;  // "{foo}" joins the surrounding text
@@ -163,9 +185,12 @@ private:
             return;
         }
         std::u32string regexpValue;
-        if (!regexpOrWildcard) regexpValue = segmentWildcardRegexp_;
-        else if (regexpOrWildcard->type == PatternTokenType::Asterisk) regexpValue = kFullWildcardRegexp;
-        else regexpValue = regexpOrWildcard->value;
+        if (!regexpOrWildcard)
+            regexpValue = segmentWildcardRegexp_;
+        else if (regexpOrWildcard->type == PatternTokenType::Asterisk)
+            regexpValue = kFullWildcardRegexp;
+        else
+            regexpValue = regexpOrWildcard->value;
 
         PartType type = PartType::Regexp;
         if (regexpValue == segmentWildcardRegexp_) {
@@ -233,8 +258,10 @@ GeneratedRegex generateRegex(const std::vector<Part>& parts, const PatternOption
         }
         out.groupNames.push_back(part.name);
         std::u32string value = part.value;
-        if (part.type == PartType::SegmentWildcard) value = segmentWildcardRegexp(options);
-        else if (part.type == PartType::FullWildcard) value = kFullWildcardRegexp;
+        if (part.type == PartType::SegmentWildcard)
+            value = segmentWildcardRegexp(options);
+        else if (part.type == PartType::FullWildcard)
+            value = kFullWildcardRegexp;
 
         if (part.prefix.empty() && part.suffix.empty()) {
             if (part.modifier == PartModifier::None || part.modifier == PartModifier::Optional) {
@@ -250,8 +277,7 @@ GeneratedRegex generateRegex(const std::vector<Part>& parts, const PatternOption
             r += U"(?:" + prefix + U"(" + value + U")" + suffix + U")" + modifierText(part.modifier);
             continue;
         }
-        r += U"(?:" + prefix + U"((?:" + value + U")(?:" + suffix + prefix + U"(?:" + value + U"))*)" +
-             suffix + U")";
+        r += U"(?:" + prefix + U"((?:" + value + U")(?:" + suffix + prefix + U"(?:" + value + U"))*)" + suffix + U")";
         if (part.modifier == PartModifier::ZeroOrMore) r += U"?";
     }
     r += U"$";
@@ -262,7 +288,15 @@ std::u32string escapePatternString(std::u32string_view input) {
     std::u32string out;
     for (char32_t c : input) {
         switch (c) {
-            case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
+            case '+':
+            case '*':
+            case '?':
+            case ':':
+            case '{':
+            case '}':
+            case '(':
+            case ')':
+            case '\\':
                 out += '\\';
                 break;
             default:
@@ -310,8 +344,7 @@ std::u32string generatePatternString(const std::vector<Part>& parts, const Patte
             result += U"(" + segmentWildcardRegexp(options) + U")";
         } else if (part.type == PartType::FullWildcard) {
             if (!customName && (!previous || previous->type == PartType::FixedText ||
-                                previous->modifier != PartModifier::None || needsGrouping ||
-                                !part.prefix.empty())) {
+                                previous->modifier != PartModifier::None || needsGrouping || !part.prefix.empty())) {
                 result += U"*";
             } else {
                 result += U"(" + kFullWildcardRegexp + U")";

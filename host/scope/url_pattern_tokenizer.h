@@ -13,7 +13,7 @@ enum class PatternTokenType { Open, Close, Regexp, Name, Char, EscapedChar, Othe
 
 struct PatternToken {
     PatternTokenType type = PatternTokenType::InvalidChar;
-    size_t index = 0;           // code point position of the token in the input
+    size_t index = 0;  // code point position of the token in the input
     std::u32string value;
 };
 

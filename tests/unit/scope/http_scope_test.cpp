@@ -42,10 +42,8 @@ TEST(HttpScope, WebSchemesOnAnyPortWithEverythingElseOpen) {
 TEST(HttpScope, HostWithoutPortAdmitsOnlyTheDefaultPort) {
     const auto allow = compileAll({"https://**"});
     const ScopeCase cases[] = {
-        {"https://example.com/", true},
-        {"https://example.com:443/deep/path?x#y", true},
-        {"https://u@example.com/", true},
-        {"https://example.com:8090/", false},
+        {"https://example.com/", true},   {"https://example.com:443/deep/path?x#y", true},
+        {"https://u@example.com/", true}, {"https://example.com:8090/", false},
         {"http://example.com/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(scopeAllows(allow, {}, std::string_view(c.url)), c.allowed) << c.url;

@@ -76,9 +76,9 @@ TEST(JsRegex, MatchesWithEcmaScriptSemantics) {
 }
 
 TEST(JsRegex, RejectsWhatTheVFlagGrammarRejects) {
-    for (const char* pattern : {"(", ")", "a**", "\\m", "{1}", "a{2,1}", "[a&&&b]", "[(]", "[a--b-c]", "\\1(a)(",
-                                "\\k<nope>", "(?<n>a)(?<n>b)", "\\p{NotAProperty}", "(?=a)*", "\\c1", "[[a-z]--a",
-                                "\\u{110000}"}) {
+    for (const char* pattern :
+         {"(", ")", "a**", "\\m", "{1}", "a{2,1}", "[a&&&b]", "[(]", "[a--b-c]", "\\1(a)(", "\\k<nope>",
+          "(?<n>a)(?<n>b)", "\\p{NotAProperty}", "(?=a)*", "\\c1", "[[a-z]--a", "\\u{110000}"}) {
         auto regex = compileJsRegex(decodeUtf8(pattern));
         EXPECT_FALSE(regex) << pattern;
         if (!regex) {

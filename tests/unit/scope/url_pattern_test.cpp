@@ -70,14 +70,22 @@ std::string expectedPatternString(const json& test, size_t index) {
     if (first.is_object()) {
         if (first.contains(name)) return first[name].get<std::string>();
         static const std::vector<std::vector<std::string>> earlier = {
-            {}, {}, {}, {"protocol"}, {"protocol", "hostname"}, {"protocol", "hostname", "port"},
-            {"protocol", "hostname", "port", "pathname"}, {"protocol", "hostname", "port", "pathname", "search"}};
+            {},
+            {},
+            {},
+            {"protocol"},
+            {"protocol", "hostname"},
+            {"protocol", "hostname", "port"},
+            {"protocol", "hostname", "port", "pathname"},
+            {"protocol", "hostname", "port", "pathname", "search"}};
         for (const auto& e : earlier[index])
             if (first.contains(e)) return "*";
     }
     std::optional<std::string> base;
-    if (first.is_object() && first.contains("baseURL")) base = first["baseURL"].get<std::string>();
-    else if (test["pattern"].size() > 1 && test["pattern"][1].is_string()) base = test["pattern"][1].get<std::string>();
+    if (first.is_object() && first.contains("baseURL"))
+        base = first["baseURL"].get<std::string>();
+    else if (test["pattern"].size() > 1 && test["pattern"][1].is_string())
+        base = test["pattern"][1].get<std::string>();
     if (base && name != "username" && name != "password") {
         auto url = parseUrl(*base);
         if (url) {
@@ -97,9 +105,12 @@ std::string compareMatch(const UrlPatternResult& result, const json& test) {
     for (size_t i = 0; i < kUrlComponentCount; ++i) {
         const std::string name = kComponentNames[i];
         json want;
-        if (expected.contains(name)) want = expected[name];
-        else if (listed(test, "exactly_empty_components", name)) want = {{"input", ""}, {"groups", json::object()}};
-        else want = {{"input", ""}, {"groups", {{"0", ""}}}};
+        if (expected.contains(name))
+            want = expected[name];
+        else if (listed(test, "exactly_empty_components", name))
+            want = {{"input", ""}, {"groups", json::object()}};
+        else
+            want = {{"input", ""}, {"groups", {{"0", ""}}}};
         const UrlPatternComponentResult& got = result.component(UrlComponent(i));
         if (got.input != want["input"].get<std::string>())
             return name + ".input: got \"" + got.input + "\", want " + want["input"].dump();
@@ -153,8 +164,10 @@ TEST(UrlPatternConformance, WptUrlPatternTestData) {
     for (const json& test : *data) {
         ++total;
         const std::string problem = runCase(test);
-        if (problem.empty()) ++passed;
-        else ADD_FAILURE() << test.dump() << "\n  " << problem;
+        if (problem.empty())
+            ++passed;
+        else
+            ADD_FAILURE() << test.dump() << "\n  " << problem;
     }
     std::cout << "[ WPT URLPattern ] " << passed << " of " << total << " cases pass\n";
 }
@@ -175,8 +188,8 @@ TEST(UrlPattern, ExecReportsNamedAndNumberedGroups) {
 }
 
 TEST(UrlPattern, ConstructorErrorsAreValues) {
-    for (const char* text : {"/relative/without/base", "https://example.com/:id(", "https://exa mple.com/",
-                             "https://example.com/(\\m)"}) {
+    for (const char* text :
+         {"/relative/without/base", "https://example.com/:id(", "https://exa mple.com/", "https://example.com/(\\m)"}) {
         auto pattern = compileUrlPattern(std::string(text));
         EXPECT_FALSE(pattern) << text;
         if (!pattern) {

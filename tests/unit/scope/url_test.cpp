@@ -14,10 +14,10 @@ std::string describe(const json& test) { return test.dump(); }
 // Compares every getter the data lists; returns the first mismatch, or "".
 std::string compareWithExpectation(const Url& url, const json& test) {
     const std::pair<const char*, std::string> actual[] = {
-        {"href", url.href()},         {"protocol", url.protocol()}, {"username", url.username},
-        {"password", url.password},   {"host", url.hostAndPort()},  {"hostname", url.hostname()},
-        {"port", url.portText()},     {"pathname", url.pathname()}, {"search", url.search()},
-        {"hash", url.hash()},         {"origin", url.origin()},
+        {"href", url.href()},       {"protocol", url.protocol()}, {"username", url.username},
+        {"password", url.password}, {"host", url.hostAndPort()},  {"hostname", url.hostname()},
+        {"port", url.portText()},   {"pathname", url.pathname()}, {"search", url.search()},
+        {"hash", url.hash()},       {"origin", url.origin()},
     };
     for (const auto& [name, value] : actual) {
         if (!test.contains(name)) continue;
@@ -39,8 +39,10 @@ TEST(UrlConformance, WptUrlTestData) {
         bool baseFailed = false;
         if (test.contains("base") && !test["base"].is_null()) {
             auto parsedBase = parseUrl(test["base"].get<std::string>());
-            if (parsedBase) base = *parsedBase;
-            else baseFailed = true;
+            if (parsedBase)
+                base = *parsedBase;
+            else
+                baseFailed = true;
         }
         const bool expectFailure = test.value("failure", false);
         std::string problem;
@@ -48,12 +50,17 @@ TEST(UrlConformance, WptUrlTestData) {
             if (!expectFailure) problem = "base failed to parse";
         } else {
             auto url = parseUrl(test["input"].get<std::string>(), base ? &*base : nullptr);
-            if (expectFailure && url) problem = "parsed, expected failure: " + url->href();
-            else if (!expectFailure && !url) problem = "failed, expected " + test["href"].get<std::string>();
-            else if (url) problem = compareWithExpectation(*url, test);
+            if (expectFailure && url)
+                problem = "parsed, expected failure: " + url->href();
+            else if (!expectFailure && !url)
+                problem = "failed, expected " + test["href"].get<std::string>();
+            else if (url)
+                problem = compareWithExpectation(*url, test);
         }
-        if (problem.empty()) ++passed;
-        else ADD_FAILURE() << describe(test) << "\n  " << problem;
+        if (problem.empty())
+            ++passed;
+        else
+            ADD_FAILURE() << describe(test) << "\n  " << problem;
     }
     std::cout << "[ WPT URL  ] " << passed << " of " << total << " cases pass\n";
 }
