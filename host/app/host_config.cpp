@@ -30,10 +30,10 @@ HostConfig buildHostConfig() {
     // connect-src also names the bridge's own channel sources; calls travel over a script message
     // handler, which the policy does not govern, but the sources keep the channel admitted if it
     // ever moves to a fetch-based transport.
-    config.security.contentPolicy =
-        std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                    "connect-src 'self' http://* https://* ") +
-        kBridgeSchemeSource + " " + kBridgeHttpSource;
+    config.security.contentPolicy = std::string(
+                                        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                        "connect-src 'self' http://* https://* ") +
+                                    kBridgeSchemeSource + " " + kBridgeHttpSource;
     return config;
 }
 

@@ -52,7 +52,8 @@ GdkPixbuf* brandIcon() {
 
 void paintWindowBackground(GtkWindow* window, Rgb rgb) {
     g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
-    g_autofree gchar* css = g_strdup_printf("window { background-color: rgb(%d,%d,%d); }", rgb.red, rgb.green, rgb.blue);
+    g_autofree gchar* css =
+        g_strdup_printf("window { background-color: rgb(%d,%d,%d); }", rgb.red, rgb.green, rgb.blue);
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -83,9 +84,9 @@ WebKitWebContext* createWebContext(const WebViewOptions& options) {
     // Web storage must persist across runs; it lives beside the application's own files.
     std::string data = dataDir ? *dataDir + "/webkit" : std::string();
     std::string cache = cacheDir ? *cacheDir + "/webkit" : std::string();
-    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-        "base-data-directory", data.empty() ? nullptr : data.c_str(), "base-cache-directory",
-        cache.empty() ? nullptr : cache.c_str(), nullptr);
+    g_autoptr(WebKitWebsiteDataManager) manager =
+        webkit_website_data_manager_new("base-data-directory", data.empty() ? nullptr : data.c_str(),
+                                        "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     // One document, served from memory: no resource cache or back-forward cache is worth its memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -103,8 +104,8 @@ WebKitWebContext* createWebContext(const WebViewOptions& options) {
 // Into the app's own documents only: a page of any other origin gets none of the host's scripts.
 void addDocumentScript(WebKitUserContentManager* manager, const char* source) {
     g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               kAppDocumentPatterns, nullptr);
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppDocumentPatterns, nullptr);
     webkit_user_content_manager_add_script(manager, script);
 }
 

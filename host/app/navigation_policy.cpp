@@ -20,15 +20,15 @@ gboolean decideAction(WebKitWebView* view, WebKitPolicyDecision* decision, Navig
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
     switch (decideNavigation(target, kind, !state.committedAny)) {
-    case NavigationVerdict::Allow:
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    case NavigationVerdict::Opener:
-        // As a link click would: the opener's own scope decides, and the window stays put.
-        dispatchForDocument(view, "opener.openUrl", {{"url", target}});
-        break;
-    case NavigationVerdict::Ignore:
-        break;
+        case NavigationVerdict::Allow:
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        case NavigationVerdict::Opener:
+            // As a link click would: the opener's own scope decides, and the window stays put.
+            dispatchForDocument(view, "opener.openUrl", {{"url", target}});
+            break;
+        case NavigationVerdict::Ignore:
+            break;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -38,19 +38,19 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
                         gpointer data) {
     const auto& state = *static_cast<const NavigationState*>(data);
     switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        return decideAction(view, decision, NavigationKind::Document, state);
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        return decideAction(view, decision, NavigationKind::NewWindow, state);
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        // Any frame, not only the main one: the app's documents have no frames of their own.
-        WebKitURIResponse* response =
-            webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_response_get_uri(response);
-        if (responseMayBecomeDocument(uri ? uri : "")) return FALSE;  // the engine's own handling
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decideAction(view, decision, NavigationKind::Document, state);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            return decideAction(view, decision, NavigationKind::NewWindow, state);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // Any frame, not only the main one: the app's documents have no frames of their own.
+            WebKitURIResponse* response =
+                webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_response_get_uri(response);
+            if (responseMayBecomeDocument(uri ? uri : "")) return FALSE;  // the engine's own handling
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
     }
     return FALSE;
 }

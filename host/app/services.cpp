@@ -19,7 +19,8 @@ void ServicesDeleter::operator()(Services* services) const { delete services; }
 namespace {
 
 void registerResourceOperations(Bridge& bridge) {
-    registerOperation(bridge, "resources.close", [&bridge](const nlohmann::json& args, const CallContext&, Reply reply) {
+    registerOperation(bridge, "resources.close",
+                      [&bridge](const nlohmann::json& args, const CallContext&, Reply reply) {
         auto rid = handleArg(args, "rid");
         if (!rid) return reply(rid.error());
         if (!closeResource(bridge.resources, *rid))

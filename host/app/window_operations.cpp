@@ -16,14 +16,14 @@ void registerWindowOperations(Bridge& bridge, std::function<GtkWindow*()> window
     });
     registerOperation(bridge, "window.internalToggleMaximize",
                       [window](const nlohmann::json&, const CallContext&, Reply reply) {
-                          GtkWindow* w = window();
-                          if (!w) return reply(fail("no window"));
-                          if (gtk_window_is_maximized(w))
-                              gtk_window_unmaximize(w);
-                          else
-                              gtk_window_maximize(w);
-                          reply(nlohmann::json());
-                      });
+        GtkWindow* w = window();
+        if (!w) return reply(fail("no window"));
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
+        reply(nlohmann::json());
+    });
 }
 
 }  // namespace zarn

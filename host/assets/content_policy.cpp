@@ -38,8 +38,8 @@ std::vector<Directive> parsePolicy(std::string_view text) {
             }
             std::string name = tokens.front();
             tokens.erase(tokens.begin());
-            auto existing = std::find_if(directives.begin(), directives.end(),
-                                         [&](const Directive& d) { return d.first == name; });
+            auto existing =
+                std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.first == name; });
             if (existing != directives.end())
                 existing->second = std::move(tokens);  // a later directive replaces an earlier one
             else
@@ -92,8 +92,7 @@ void amend(std::vector<Directive>& directives, const std::string& name, std::str
 }  // namespace
 
 std::string policyHeaderFor(const std::string& configuredPolicy, std::string& document,
-                            const std::vector<std::string>& scriptHashes,
-                            const std::vector<std::string>& styleHashes) {
+                            const std::vector<std::string>& scriptHashes, const std::vector<std::string>& styleHashes) {
     auto directives = parsePolicy(configuredPolicy);
     amend(directives, "script-src", document, kScriptNoncePlaceholder, scriptHashes);
     amend(directives, "style-src", document, kStyleNoncePlaceholder, styleHashes);

@@ -13,7 +13,6 @@ inline constexpr const char* kStyleNoncePlaceholder = "__ZARN_STYLE_NONCE__";
 // Builds the policy header for one HTML document from the configured policy text. Nonce
 // placeholders in `document` are replaced in place; the script hashes are added to script-src.
 std::string policyHeaderFor(const std::string& configuredPolicy, std::string& document,
-                            const std::vector<std::string>& scriptHashes,
-                            const std::vector<std::string>& styleHashes);
+                            const std::vector<std::string>& scriptHashes, const std::vector<std::string>& styleHashes);
 
 }  // namespace zarn

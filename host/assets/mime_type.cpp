@@ -47,17 +47,24 @@ const std::array kSignatures{
     Signature{0, std::string_view("\x00\x01\x00\x00\x00", 5), "font/ttf"},
     Signature{0, "OTTO", "font/otf"},
     Signature{0, "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "application/x-ole-storage"},
-    Signature{0, "\x7f" "ELF", "application/x-elf"},
+    Signature{0,
+              "\x7f"
+              "ELF",
+              "application/x-elf"},
     Signature{0, "MZ", "application/vnd.microsoft.portable-executable"},
-    Signature{0, std::string_view("\x00" "asm", 4), "application/wasm"},
+    Signature{0,
+              std::string_view("\x00"
+                               "asm",
+                               4),
+              "application/wasm"},
     Signature{0, "SQLite format 3", "application/vnd.sqlite3"},
 };
 
 // Markup openings that identify HTML after leading white space, compared without case; each must
 // be followed by a space or ">" as in the web's own content sniffing.
 const std::array<std::string_view, 17> kHtmlOpenings{
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-    "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
+    "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+    "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--"};
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -95,14 +102,21 @@ struct ExtensionType {
 };
 
 const std::array kExtensions{
-    ExtensionType{"css", "text/css"},        ExtensionType{"less", "text/css"},
-    ExtensionType{"sass", "text/css"},       ExtensionType{"styl", "text/css"},
-    ExtensionType{"csv", "text/csv"},        ExtensionType{"html", "text/html"},
+    ExtensionType{"css", "text/css"},
+    ExtensionType{"less", "text/css"},
+    ExtensionType{"sass", "text/css"},
+    ExtensionType{"styl", "text/css"},
+    ExtensionType{"csv", "text/csv"},
+    ExtensionType{"html", "text/html"},
     ExtensionType{"ico", "image/vnd.microsoft.icon"},
-    ExtensionType{"js", "text/javascript"},  ExtensionType{"mjs", "text/javascript"},
-    ExtensionType{"json", "application/json"}, ExtensionType{"jsonld", "application/ld+json"},
-    ExtensionType{"mp4", "video/mp4"},       ExtensionType{"bin", "application/octet-stream"},
-    ExtensionType{"rtf", "application/rtf"}, ExtensionType{"svg", "image/svg+xml"},
+    ExtensionType{"js", "text/javascript"},
+    ExtensionType{"mjs", "text/javascript"},
+    ExtensionType{"json", "application/json"},
+    ExtensionType{"jsonld", "application/ld+json"},
+    ExtensionType{"mp4", "video/mp4"},
+    ExtensionType{"bin", "application/octet-stream"},
+    ExtensionType{"rtf", "application/rtf"},
+    ExtensionType{"svg", "image/svg+xml"},
     ExtensionType{"txt", "text/plain"},
 };
 

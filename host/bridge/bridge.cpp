@@ -101,8 +101,7 @@ Reply replyTo(WebKitScriptMessageReply* reply, JSCContext* context) {
     };
 }
 
-gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* installation = static_cast<Installation*>(data);
     CallSite site{installation->windowLabel, installation->webViewLabel, installation->committedUrl};
     Reply answer = replyTo(reply, jsc_value_get_context(message));
@@ -159,9 +158,9 @@ void installBridge(Bridge& bridge, WebKitWebView* webView, const std::string& wi
     g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), installation);
     g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), installation);
 
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        bridgeScript(bridge.key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppDocumentPatterns, nullptr);
+    g_autoptr(WebKitUserScript) script =
+        webkit_user_script_new(bridgeScript(bridge.key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppDocumentPatterns, nullptr);
     webkit_user_content_manager_add_script(manager, script);
 }
 

@@ -32,9 +32,11 @@ std::string bridgeScript(const std::string& key) {
     // Replies arrive as {ok: value} or {err: text}; refusals reject with the plain text.
     return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.)JS" + std::string(kBridgeHandlerName) + R"JS(;
+  const handler = handlers && handlers.)JS" +
+           std::string(kBridgeHandlerName) + R"JS(;
   if (!handler || window.top !== window) return;
-  const head = '{"key":")JS" + key + R"JS(","operation":';
+  const head = '{"key":")JS" +
+           key + R"JS(","operation":';
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const then = Promise.prototype.then;
@@ -56,7 +58,8 @@ std::string bridgeScript(const std::string& key) {
 
 Result<BridgeCall> decodeBridgeCall(std::string_view text) {
     // The message's own object is one level above the arguments.
-    if (text.size() > kMaxBridgeMessageBytes || jsonNestingDepth(text, kMaxBridgeArgsDepth + 1) > kMaxBridgeArgsDepth + 1)
+    if (text.size() > kMaxBridgeMessageBytes ||
+        jsonNestingDepth(text, kMaxBridgeArgsDepth + 1) > kMaxBridgeArgsDepth + 1)
         return fail(kMalformedCallText);
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return fail(kMalformedCallText);

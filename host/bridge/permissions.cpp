@@ -13,20 +13,42 @@ namespace {
 // grant of http.fetch carries a scope.
 constexpr std::array kGrantedOperations{
     // HTTP service
-    "http.fetch", "http.fetchSend", "http.fetchReadBody", "http.fetchCancel", "http.fetchCancelBody",
+    "http.fetch",
+    "http.fetchSend",
+    "http.fetchReadBody",
+    "http.fetchCancel",
+    "http.fetchCancelBody",
     // store service
-    "store.load", "store.getStore", "store.get", "store.set", "store.has", "store.delete", "store.clear",
-    "store.reset", "store.keys", "store.values", "store.entries", "store.length", "store.reload", "store.save",
+    "store.load",
+    "store.getStore",
+    "store.get",
+    "store.set",
+    "store.has",
+    "store.delete",
+    "store.clear",
+    "store.reset",
+    "store.keys",
+    "store.values",
+    "store.entries",
+    "store.length",
+    "store.reload",
+    "store.save",
     // opener service (opening a file path is deliberately not granted)
-    "opener.openUrl", "opener.revealItemInDir",
+    "opener.openUrl",
+    "opener.revealItemInDir",
     // secret-storage service
-    "secret.storeSecret", "secret.lookupSecret", "secret.clearSecrets",
+    "secret.storeSecret",
+    "secret.lookupSecret",
+    "secret.clearSecrets",
     // resource handles
     "resources.close",
     // application information
-    "app.name", "app.version", "app.identifier",
+    "app.name",
+    "app.version",
+    "app.identifier",
     // the host's own window-dragging script
-    "window.startDragging", "window.internalToggleMaximize",
+    "window.startDragging",
+    "window.internalToggleMaximize",
 };
 
 constexpr std::array kExplicitGrants{
@@ -55,7 +77,8 @@ bool entryMatches(const PermissionEntry& entry, const CallSite& site, bool local
     // Remote grants would need the page's URL matched against their pattern; this program has none,
     // so a remote entry never admits anything.
     if (entry.origin != OriginContext::Local || !local) return false;
-    return labelMatches(entry.windowPatterns, site.windowLabel) || labelMatches(entry.webViewPatterns, site.webViewLabel);
+    return labelMatches(entry.windowPatterns, site.windowLabel) ||
+           labelMatches(entry.webViewPatterns, site.webViewLabel);
 }
 
 }  // namespace

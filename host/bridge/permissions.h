@@ -21,7 +21,7 @@ enum class OriginContext { Local, Remote };
 
 struct PermissionEntry {
     OriginContext origin = OriginContext::Local;
-    std::string remotePattern;        // for Remote entries (this program has none)
+    std::string remotePattern;         // for Remote entries (this program has none)
     std::vector<Glob> windowPatterns;  // compiled when the table is built
     std::vector<Glob> webViewPatterns;
     int scopeId = 0;  // 0: no command scope

@@ -14,7 +14,7 @@ namespace zarn::http {
 struct CompiledScope {
     std::vector<scope::UrlPattern> allow;  // entries that cannot be compiled admit nothing
     std::vector<scope::UrlPattern> deny;
-    bool brokenDeny = false;               // a deny entry could not be compiled
+    bool brokenDeny = false;  // a deny entry could not be compiled
 };
 
 // The compiled form of `lists`; the same lists give the same shared object. Safe from any thread.

@@ -111,8 +111,8 @@ std::string writeCookieFile(const std::vector<StoredCookie>& cookies, UtcSeconds
         element["raw_cookie"] = rawCookieText(cookie);
         element["path"] = OrderedJson::array({cookie.path, cookie.pathSpecified});
         element["domain"] = OrderedJson{{cookie.hostOnly ? "HostOnly" : "Suffix", cookie.domain}};
-        element["expires"] = cookie.expiry ? OrderedJson{{"AtUtc", formatRfc3339(*cookie.expiry)}}
-                                           : OrderedJson("SessionEnd");
+        element["expires"] =
+            cookie.expiry ? OrderedJson{{"AtUtc", formatRfc3339(*cookie.expiry)}} : OrderedJson("SessionEnd");
         file.push_back(std::move(element));
     }
     // The jar admits only UTF-8, so replacement never happens; it only rules out a throw.
@@ -179,8 +179,7 @@ std::optional<UtcSeconds> parseRfc3339(std::string_view text) {
     const year_month_day date{std::chrono::year{*year}, std::chrono::month{unsigned(*month)},
                               std::chrono::day{unsigned(*day)}};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    const UtcSeconds time =
-        sys_days{date} + hours{*hour} + minutes{*minute - offsetMinutes} + seconds{*second};
+    const UtcSeconds time = sys_days{date} + hours{*hour} + minutes{*minute - offsetMinutes} + seconds{*second};
     return std::clamp(time, kEarliestCookieTime, kLatestCookieTime);
 }
 

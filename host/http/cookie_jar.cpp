@@ -88,8 +88,10 @@ std::optional<StoredCookie> cookieFromSetCookie(const SetCookie& parsed, const C
     cookie.value = parsed.value;
 
     // Max-Age wins over Expires whatever their order.
-    if (parsed.maxAgeSeconds) cookie.expiry = expiryFromMaxAge(*parsed.maxAgeSeconds, now);
-    else if (parsed.expires) cookie.expiry = std::clamp(*parsed.expires, kEarliestCookieTime, kLatestCookieTime);
+    if (parsed.maxAgeSeconds)
+        cookie.expiry = expiryFromMaxAge(*parsed.maxAgeSeconds, now);
+    else if (parsed.expires)
+        cookie.expiry = std::clamp(*parsed.expires, kEarliestCookieTime, kLatestCookieTime);
 
     std::string domain = parsed.domain.value_or(std::string());
     if (!domain.empty() && isPublicSuffix(domain)) {

@@ -31,11 +31,11 @@ struct StoredCookie {
     std::string domain;  // the host for a host-only cookie, else the Domain attribute
     bool hostOnly = true;
     std::string path;
-    bool pathSpecified = false;         // the cookie named its own Path
-    std::optional<UtcSeconds> expiry;   // none: ends with the session
+    bool pathSpecified = false;        // the cookie named its own Path
+    std::optional<UtcSeconds> expiry;  // none: ends with the session
     bool secure = false;
     bool httpOnly = false;
-    std::uint64_t creationOrder = 0;    // stands for the creation time: only the order matters
+    std::uint64_t creationOrder = 0;  // stands for the creation time: only the order matters
 
     bool expiredAt(UtcSeconds now) const { return expiry && *expiry <= now; }
     bool operator==(const StoredCookie&) const = default;

@@ -119,7 +119,7 @@ std::optional<int> matchLeadingDigits(std::string_view token, std::size_t minDig
 
 std::optional<int> matchMonth(std::string_view token) {
     static constexpr std::array<std::string_view, 12> names{"jan", "feb", "mar", "apr", "may", "jun",
-                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3) return std::nullopt;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (equalsIgnoringCase(token.substr(0, 3), names[i])) return int(i) + 1;
@@ -154,7 +154,8 @@ std::optional<SetCookie> parseSetCookie(std::string_view text) {
         attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next);
         const std::size_t eq = av.find('=');
         std::string_view avName = trimWhitespace(av.substr(0, eq));
-        std::string_view avValue = eq == std::string_view::npos ? std::string_view() : trimWhitespace(av.substr(eq + 1));
+        std::string_view avValue =
+            eq == std::string_view::npos ? std::string_view() : trimWhitespace(av.substr(eq + 1));
         applyAttribute(cookie, avName, avValue);
     }
     return cookie;
@@ -180,8 +181,10 @@ std::optional<UtcSeconds> parseCookieDate(std::string_view text) {
     if (!time || !dayOfMonth || !month || !year) return std::nullopt;
 
     int y = *year;
-    if (y >= 70 && y <= 99) y += 1900;
-    else if (y >= 0 && y <= 69) y += 2000;
+    if (y >= 70 && y <= 99)
+        y += 1900;
+    else if (y >= 0 && y <= 69)
+        y += 2000;
     if (*dayOfMonth < 1 || *dayOfMonth > 31 || y < 1601 || time->hour > 23 || time->minute > 59 || time->second > 59)
         return std::nullopt;
 
@@ -215,10 +218,14 @@ bool isValidUtf8(std::string_view text) {
         }
         std::size_t length;
         char32_t cp;
-        if (c >= 0xc2 && c <= 0xdf) length = 2, cp = c & 0x1f;
-        else if (c >= 0xe0 && c <= 0xef) length = 3, cp = c & 0x0f;
-        else if (c >= 0xf0 && c <= 0xf4) length = 4, cp = c & 0x07;
-        else return false;
+        if (c >= 0xc2 && c <= 0xdf)
+            length = 2, cp = c & 0x1f;
+        else if (c >= 0xe0 && c <= 0xef)
+            length = 3, cp = c & 0x0f;
+        else if (c >= 0xf0 && c <= 0xf4)
+            length = 4, cp = c & 0x07;
+        else
+            return false;
         if (i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             const unsigned char cc = text[i + k];

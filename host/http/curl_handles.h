@@ -8,19 +8,29 @@
 namespace zarn::http {
 
 struct CurlEasyCleanup {
-    void operator()(CURL* h) const { if (h) curl_easy_cleanup(h); }
+    void operator()(CURL* h) const {
+        if (h) curl_easy_cleanup(h);
+    }
 };
 struct CurlMultiCleanup {
-    void operator()(CURLM* h) const { if (h) curl_multi_cleanup(h); }
+    void operator()(CURLM* h) const {
+        if (h) curl_multi_cleanup(h);
+    }
 };
 struct CurlSlistFree {
-    void operator()(curl_slist* l) const { if (l) curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const {
+        if (l) curl_slist_free_all(l);
+    }
 };
 struct CurlUrlCleanup {
-    void operator()(CURLU* h) const { if (h) curl_url_cleanup(h); }
+    void operator()(CURLU* h) const {
+        if (h) curl_url_cleanup(h);
+    }
 };
 struct CurlFree {
-    void operator()(char* p) const { if (p) curl_free(p); }
+    void operator()(char* p) const {
+        if (p) curl_free(p);
+    }
 };
 
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyCleanup>;

@@ -18,7 +18,7 @@ struct TransferSpec {
     const HeaderList* headers = nullptr;  // from outgoingHeaders
     ProxyChoice proxy;
     std::chrono::milliseconds connectTimeout{0};
-    std::string_view trustedRootsPem;     // must outlive the transfer
+    std::string_view trustedRootsPem;  // must outlive the transfer
     // The same roots already parsed; when given, the server's certificate is checked against it
     // instead of trustedRootsPem. Must outlive the transfer.
     const SharedTrustStore* trustStore = nullptr;

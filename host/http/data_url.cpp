@@ -105,9 +105,8 @@ std::optional<std::string> normalizeMimeType(std::string_view text) {
     if (!isToken(type)) return std::nullopt;
     std::size_t pos = slash + 1;
     std::size_t semicolon = input.find(';', pos);
-    std::string_view subtype =
-        trimTrailingHttpWhitespace(input.substr(pos, semicolon == std::string_view::npos ? std::string_view::npos
-                                                                                        : semicolon - pos));
+    std::string_view subtype = trimTrailingHttpWhitespace(
+        input.substr(pos, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - pos));
     if (!isToken(subtype)) return std::nullopt;
     std::string result = toLowerAscii(type) + "/" + toLowerAscii(subtype);
 
@@ -159,12 +158,18 @@ std::optional<std::string> forgivingBase64Decode(std::string_view text) {
     int bits = 0;
     for (char c : data) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            return std::nullopt;
         buffer = (buffer << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {

@@ -51,13 +51,13 @@ void postToContext(GMainContext* context, std::function<void()> task) {
         },
         posted,
         [](gpointer data) {
-            auto* task = static_cast<PostedTask*>(data);
-            std::function<void()> run;
-            {
-                std::lock_guard lock(postedTaskHandover);
-                run = std::move(task->run);
-            }
-            delete task;
+        auto* task = static_cast<PostedTask*>(data);
+        std::function<void()> run;
+        {
+            std::lock_guard lock(postedTaskHandover);
+            run = std::move(task->run);
+        }
+        delete task;
         });
     g_source_attach(source, context);
     g_source_unref(source);
@@ -202,8 +202,11 @@ void Exchange::send(SendCallback done) {
         state.bodyEnded = true;
         state.bodyOpen = true;
         lock.unlock();
-        detail::postSendResult(state, ResponseHead{200, std::string(standardStatusText(200)), state.request.url,
-                                                   {{"content-type", content->mediaType}}, ""});
+        detail::postSendResult(state, ResponseHead{200,
+                                                   std::string(standardStatusText(200)),
+                                                   state.request.url,
+                                                   {{"content-type", content->mediaType}},
+                                                   ""});
         return;
     }
     lock.unlock();
@@ -241,9 +244,12 @@ void Exchange::readChunk(ChunkCallback done) {
     ExchangeState& state = *state_;
     std::unique_lock lock(state.mutex);
     const char* refusal = nullptr;
-    if (!state.bodyOpen) refusal = "no response body to read";
-    else if (state.bodyReleased || state.bodyFinished) refusal = kBodyReleased;
-    else if (state.readDone) refusal = "a body read is already in progress";
+    if (!state.bodyOpen)
+        refusal = "no response body to read";
+    else if (state.bodyReleased || state.bodyFinished)
+        refusal = kBodyReleased;
+    else if (state.readDone)
+        refusal = "a body read is already in progress";
     if (refusal) {
         lock.unlock();
         detail::postToContext(state.context, [done = std::move(done), refusal] { done(fail(refusal)); });

@@ -54,10 +54,10 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     bool sendStarted = false;
     bool cancelRequested = false;
     bool bodyReleased = false;
-    bool abandoned = false;        // the owner dropped the exchange
-    bool bodyOpen = false;         // the head has been reported; reads may follow
-    bool bodyFinished = false;     // the end or a failure has been handed to a reader
-    std::string queue;             // body bytes not yet read
+    bool abandoned = false;     // the owner dropped the exchange
+    bool bodyOpen = false;      // the head has been reported; reads may follow
+    bool bodyFinished = false;  // the end or a failure has been handed to a reader
+    std::string queue;          // body bytes not yet read
     bool bodyEnded = false;
     std::optional<std::string> bodyError;
     bool pausedForReader = false;  // the transfer waits until the reader drains the queue
@@ -67,7 +67,9 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     ChunkCallback readDone;
 
     bool stopRequestedLocked() const { return abandoned || bodyReleased || cancelRequested; }
-    void wakeWorker() { if (multi) curl_multi_wakeup(multi.get()); }
+    void wakeWorker() {
+        if (multi) curl_multi_wakeup(multi.get());
+    }
 };
 
 // Runs `task` on `context` from an idle source, never synchronously.

@@ -47,8 +47,9 @@ void decide(HopContext& hop) {
         hop.disposition = Disposition::TooManyRedirects;
         return;
     }
-    hop.disposition = mayFollowRedirect(hop.url, *next, hop.state->request.allowedByScope) ? Disposition::Follow
-                                                                                           : Disposition::RefusedRedirect;
+    hop.disposition = mayFollowRedirect(hop.url, *next, hop.state->request.allowedByScope)
+                          ? Disposition::Follow
+                          : Disposition::RefusedRedirect;
     hop.nextUrl = std::move(*next);
 }
 
@@ -182,8 +183,7 @@ HopRequest redirectedHop(const HopRequest& from, long status, std::string nextUr
     RedirectedRequest rule = redirectedRequest(status, from.method, from.body.has_value());
     HopRequest next{std::move(rule.method), std::move(nextUrl), from.headers, std::nullopt};
     if (rule.keepBody) next.body = from.body;
-    if (rule.dropContentHeaders)
-        std::erase_if(next.headers, [](const Header& h) { return isContentHeader(h.name); });
+    if (rule.dropContentHeaders) std::erase_if(next.headers, [](const Header& h) { return isContentHeader(h.name); });
     return next;
 }
 
@@ -219,8 +219,8 @@ void runExchange(ExchangeState& state) {
         context.state = &state;
         context.url = hop.url;
         context.redirectsSoFar = redirects;
-        TransferSpec spec{&hop, &*url, &headers, chooseProxy(state.proxies, url->scheme), connectTimeout,
-                          core.trustedRootsPem};
+        TransferSpec spec{
+            &hop, &*url, &headers, chooseProxy(state.proxies, url->scheme), connectTimeout, core.trustedRootsPem};
         if (url->scheme == "https") spec.trustStore = sharedTrustStore(*state.core);
         auto transfer = makeTransfer(spec, {onHeaderLine, onBodyBytes, &context});
         if (!transfer) return postSendResult(state, fail(sendFailureText(hop.url)));
@@ -228,34 +228,34 @@ void runExchange(ExchangeState& state) {
 
         DriveResult result = drive(state, transfer->easy.get(), context, true);
         switch (result.stop) {
-        case Stop::Released:
-            return;
-        case Stop::Canceled:
-            return postSendResult(state, fail(kRequestCanceled));
-        case Stop::Stalled:
-        case Stop::Finished:  // ended without a complete head
-            if (cancelRequested(state)) return postSendResult(state, fail(kRequestCanceled));
-            return postSendResult(state, fail(sendFailureText(hop.url)));
-        case Stop::HeadComplete:
-            break;
+            case Stop::Released:
+                return;
+            case Stop::Canceled:
+                return postSendResult(state, fail(kRequestCanceled));
+            case Stop::Stalled:
+            case Stop::Finished:  // ended without a complete head
+                if (cancelRequested(state)) return postSendResult(state, fail(kRequestCanceled));
+                return postSendResult(state, fail(sendFailureText(hop.url)));
+            case Stop::HeadComplete:
+                break;
         }
 
         switch (context.disposition) {
-        case Disposition::Refuse:
-        case Disposition::Undecided:
-            return postSendResult(state, fail(sendFailureText(hop.url)));
-        case Disposition::TooManyRedirects:
-            storeCookies(state, cookieUrl, context.head.headers);
-            return postSendResult(state, fail(redirectFailureText(hop.url)));
-        case Disposition::RefusedRedirect:
-            storeCookies(state, cookieUrl, context.head.headers);
-            return postSendResult(state, fail(redirectFailureText(context.nextUrl)));
-        case Disposition::Follow:
-            storeCookies(state, cookieUrl, context.head.headers);
-            hop = redirectedHop(hop, context.head.status, std::move(context.nextUrl));
-            continue;
-        case Disposition::Deliver:
-            break;
+            case Disposition::Refuse:
+            case Disposition::Undecided:
+                return postSendResult(state, fail(sendFailureText(hop.url)));
+            case Disposition::TooManyRedirects:
+                storeCookies(state, cookieUrl, context.head.headers);
+                return postSendResult(state, fail(redirectFailureText(hop.url)));
+            case Disposition::RefusedRedirect:
+                storeCookies(state, cookieUrl, context.head.headers);
+                return postSendResult(state, fail(redirectFailureText(context.nextUrl)));
+            case Disposition::Follow:
+                storeCookies(state, cookieUrl, context.head.headers);
+                hop = redirectedHop(hop, context.head.status, std::move(context.nextUrl));
+                continue;
+            case Disposition::Deliver:
+                break;
         }
 
         storeCookies(state, cookieUrl, context.head.headers);

@@ -9,9 +9,7 @@ inline constexpr const char* kRequestCanceled = "Request canceled";
 inline constexpr const char* kBodyReadFailed = "error reading a body from connection";
 inline constexpr const char* kBodyReleased = "response body already released";
 
-inline std::string sendFailureText(const std::string& url) {
-    return "error sending request for url (" + url + ")";
-}
+inline std::string sendFailureText(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
 inline std::string redirectFailureText(const std::string& url) {
     return "error following redirect for url (" + url + ")";

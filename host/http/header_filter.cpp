@@ -13,11 +13,25 @@ bool isTchar(unsigned char c) {
     return kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-constexpr std::array<std::string_view, 19> kDroppedNames = {
-    "accept-charset", "accept-encoding", "access-control-request-headers",
-    "access-control-request-method", "connection", "content-length", "cookie", "date", "dnt",
-    "expect", "host", "origin", "referer", "set-cookie", "te", "trailer", "transfer-encoding",
-    "upgrade", "via"};
+constexpr std::array<std::string_view, 19> kDroppedNames = {"accept-charset",
+                                                            "accept-encoding",
+                                                            "access-control-request-headers",
+                                                            "access-control-request-method",
+                                                            "connection",
+                                                            "content-length",
+                                                            "cookie",
+                                                            "date",
+                                                            "dnt",
+                                                            "expect",
+                                                            "host",
+                                                            "origin",
+                                                            "referer",
+                                                            "set-cookie",
+                                                            "te",
+                                                            "trailer",
+                                                            "transfer-encoding",
+                                                            "upgrade",
+                                                            "via"};
 
 }  // namespace
 

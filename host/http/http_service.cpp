@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
+#include "host/assets/app_scheme.h"
 #include "host/http/compiled_scope.h"
 #include "host/scope/http_scope.h"
 #include "host/scope/url.h"
 #include "host/util/app_dirs.h"
 #include "host/util/atomic_file.h"
 #include "host/util/worker.h"
-#include "host/assets/app_scheme.h"
 
 namespace zarn::http {
 
@@ -144,7 +144,8 @@ Result<RequestSpec> requestSpecFrom(const json& args, const CallContext& context
     if (auto it = args.find("connectTimeout"); it != args.end() && it->is_number_unsigned())
         spec.connectTimeoutMs = it->get<unsigned long>();
     if (auto it = args.find("danger"); it != args.end() && !it->is_null()) {
-        spec.danger = DangerSettings{it->value("acceptInvalidCerts", false), it->value("acceptInvalidHostnames", false)};
+        spec.danger =
+            DangerSettings{it->value("acceptInvalidCerts", false), it->value("acceptInvalidHostnames", false)};
     }
     // Only local documents are granted; their origin is the app scheme's.
     spec.origin = kAppOrigin;
@@ -159,7 +160,8 @@ std::string chunkText(const std::string& bytes, unsigned char flag) {
     return text;
 }
 
-std::shared_ptr<ExchangeHolder> holderArg(const Bridge& bridge, const json& args, const char* kind, Result<uint32_t>& rid) {
+std::shared_ptr<ExchangeHolder> holderArg(const Bridge& bridge, const json& args, const char* kind,
+                                          Result<uint32_t>& rid) {
     rid = handleArg(args, "rid");
     if (!rid) return nullptr;
     return findResource<ExchangeHolder>(bridge.resources, *rid, kind);
@@ -202,7 +204,8 @@ void shutDownHttpService(HttpService& service) {
 }
 
 void registerHttpService(Bridge& bridge, HttpService& service) {
-    registerOperation(bridge, "http.fetch", [&bridge, &service](const json& args, const CallContext& context, Reply reply) {
+    registerOperation(bridge, "http.fetch",
+                      [&bridge, &service](const json& args, const CallContext& context, Reply reply) {
         auto spec = requestSpecFrom(args, context);
         if (!spec) return reply(spec.error());
         auto prepared = prepareRequest(std::move(spec.value()));

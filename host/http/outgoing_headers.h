@@ -17,7 +17,7 @@ inline constexpr std::string_view kUserAgent = "zarn-client/0.1.0";
 struct HopRequest {
     std::string method;
     std::string url;
-    HeaderList headers;                   // the document's filtered headers
+    HeaderList headers;  // the document's filtered headers
     std::optional<std::string> body;
 };
 

@@ -14,13 +14,13 @@ struct BasicAuth {
 };
 
 struct ProxyEntry {
-    std::string url;                     // a proxy URL; "host:port" means an http proxy
+    std::string url;  // a proxy URL; "host:port" means an http proxy
     std::optional<BasicAuth> basicAuth;
-    std::string noProxy;                 // comma-separated hosts/domains/addresses that go direct
+    std::string noProxy;  // comma-separated hosts/domains/addresses that go direct
 };
 
 struct ProxySettings {
-    std::optional<ProxyEntry> all;       // for every scheme without an entry of its own
+    std::optional<ProxyEntry> all;  // for every scheme without an entry of its own
     std::optional<ProxyEntry> http;
     std::optional<ProxyEntry> https;
 };

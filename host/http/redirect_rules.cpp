@@ -10,8 +10,7 @@ bool isRedirectStatus(long status) {
 
 RedirectedRequest redirectedRequest(long status, std::string_view method, bool hasBody) {
     RedirectedRequest next{std::string(method), hasBody, false};
-    bool becomesGet = ((status == 301 || status == 302) && method == "POST") ||
-                      (status == 303 && method != "HEAD");
+    bool becomesGet = ((status == 301 || status == 302) && method == "POST") || (status == 303 && method != "HEAD");
     if (becomesGet) {
         next.method = "GET";
         next.keepBody = false;
@@ -22,8 +21,8 @@ RedirectedRequest redirectedRequest(long status, std::string_view method, bool h
 }
 
 bool isContentHeader(std::string_view lowerName) {
-    return lowerName == "content-type" || lowerName == "content-length" ||
-           lowerName == "content-encoding" || lowerName == "transfer-encoding";
+    return lowerName == "content-type" || lowerName == "content-length" || lowerName == "content-encoding" ||
+           lowerName == "transfer-encoding";
 }
 
 bool mayFollowRedirect(std::string_view fromUrl, const std::string& toUrl, const ScopePredicate& scope) {

@@ -27,28 +27,28 @@ struct DangerSettings {
 
 struct RequestSpec {
     std::string method;
-    std::string url;                      // absolute and already serialised
+    std::string url;  // absolute and already serialised
     HeaderList headers;
-    std::optional<std::string> body;      // an empty body counts as none
+    std::optional<std::string> body;  // an empty body counts as none
     std::optional<unsigned> maxRedirections;
     std::optional<unsigned long> connectTimeoutMs;
-    std::optional<ProxySettings> proxy;   // none: proxies come from the environment
-    std::optional<DangerSettings> danger; // always refused
-    std::string origin;                   // the document's origin, sent as `origin`
-    ScopePredicate allowedByScope;        // none refuses every http(s) URL, redirect targets included
+    std::optional<ProxySettings> proxy;    // none: proxies come from the environment
+    std::optional<DangerSettings> danger;  // always refused
+    std::string origin;                    // the document's origin, sent as `origin`
+    ScopePredicate allowedByScope;         // none refuses every http(s) URL, redirect targets included
 };
 
 struct PreparedRequest {
     std::string method;
     std::string url;
-    std::string scheme;                   // "http", "https" or "data"
-    HeaderList headers;                   // the document's headers that pass the filter, names lower case
+    std::string scheme;  // "http", "https" or "data"
+    HeaderList headers;  // the document's headers that pass the filter, names lower case
     std::optional<std::string> body;
     unsigned maxRedirections = kDefaultMaxRedirections;
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<ProxySettings> proxy;
     std::string origin;
-    ScopePredicate allowedByScope;        // judges every redirect target as it judged `url`
+    ScopePredicate allowedByScope;  // judges every redirect target as it judged `url`
 };
 
 // Checks and filters a request before anything is sent. Refusals, in this order:

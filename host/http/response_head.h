@@ -21,8 +21,8 @@ struct HeadAccumulator {
     long status = 0;
     std::string protocol;
     HeaderList headers;
-    bool complete = false;       // a final (non-1xx) head has ended
-    bool valueNotUtf8 = false;   // some header value is not UTF-8: the response is refused
+    bool complete = false;      // a final (non-1xx) head has ended
+    bool valueNotUtf8 = false;  // some header value is not UTF-8: the response is refused
 };
 
 // Feeds one line (with its line ending). Interim 1xx heads are discarded; lines after the final

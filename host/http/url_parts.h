@@ -8,11 +8,11 @@
 namespace zarn::http {
 
 struct UrlParts {
-    std::string scheme;              // lower case: "http" or "https"
-    std::string host;                // lower case; an IPv6 address keeps its brackets
-    std::string hostHeader;          // host plus ":port" when the port is not the scheme's default
-    std::string path;                // without the query; "/" when empty
-    std::string username;            // percent-decoded user information, "" when absent
+    std::string scheme;      // lower case: "http" or "https"
+    std::string host;        // lower case; an IPv6 address keeps its brackets
+    std::string hostHeader;  // host plus ":port" when the port is not the scheme's default
+    std::string path;        // without the query; "/" when empty
+    std::string username;    // percent-decoded user information, "" when absent
     std::string password;
     std::string urlWithoutCredentials;  // what goes to curl: credentials travel in a header instead
 };

@@ -25,11 +25,11 @@ bool anyGlobMatches(const std::vector<ScopeEntry>& entries, const std::string& t
 void openOnWorker(std::string target, Reply reply) {
     runOnWorker<Result<void>>([target] { return openWithDesktop(target); },
                               [reply](Result<void> result) {
-                                  if (result)
-                                      reply(nlohmann::json());
-                                  else
-                                      reply(result.error());
-                              });
+        if (result)
+            reply(nlohmann::json());
+        else
+            reply(result.error());
+    });
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ Result<void> checkOpenerScope(const ScopeLists& scope, const std::string& url, c
 }
 
 void registerOpenerService(Bridge& bridge) {
-    registerOperation(bridge, "opener.openUrl", [](const nlohmann::json& args, const CallContext& context, Reply reply) {
+    registerOperation(bridge, "opener.openUrl",
+                      [](const nlohmann::json& args, const CallContext& context, Reply reply) {
         auto url = stringArg(args, "url");
         if (!url) return reply(url.error());
         std::optional<std::string> with;
@@ -54,7 +55,8 @@ void registerOpenerService(Bridge& bridge) {
         openOnWorker(*url, std::move(reply));
     });
 
-    registerOperation(bridge, "opener.revealItemInDir", [](const nlohmann::json& args, const CallContext&, Reply reply) {
+    registerOperation(bridge, "opener.revealItemInDir",
+                      [](const nlohmann::json& args, const CallContext&, Reply reply) {
         auto path = stringArg(args, "path");
         if (!path) return reply(path.error());
         struct stat st {};

@@ -11,7 +11,9 @@ namespace zarn::secret {
 namespace {
 
 struct HashTableUnref {
-    void operator()(GHashTable* t) const { if (t) g_hash_table_unref(t); }
+    void operator()(GHashTable* t) const {
+        if (t) g_hash_table_unref(t);
+    }
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
@@ -51,8 +53,10 @@ void onStored(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     secret_password_store_finish(result, &raw);
     GErrorPtr error(raw);
-    if (error) op->done(errorOf(error));
-    else op->done(Result<void>());
+    if (error)
+        op->done(errorOf(error));
+    else
+        op->done(Result<void>());
 }
 
 void onClearedBeforeStore(GObject*, GAsyncResult* result, gpointer data) {
@@ -103,8 +107,10 @@ void onCleared(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     secret_password_clear_finish(result, &raw);  // false without error: there was nothing to delete
     GErrorPtr error(raw);
-    if (error) op->done(errorOf(error));
-    else op->done(Result<void>());
+    if (error)
+        op->done(errorOf(error));
+    else
+        op->done(Result<void>());
 }
 
 }  // namespace
@@ -121,8 +127,7 @@ const SecretSchema* clientSchema() {
     return &schema;
 }
 
-void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret,
-                 DoneCallback done) {
+void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done) {
     auto* op = new StoreOperation{everyItemOfTheClient(), attributeTable(endpoint, keyId),
                                   "Zarn subscription key (" + keyId + ")", WipedText{secret}, std::move(done)};
     secret_password_clearv(clientSchema(), op->everyItem.get(), nullptr, onClearedBeforeStore, op);

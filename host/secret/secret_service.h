@@ -25,8 +25,7 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // Failures are the keyring's own message as plain text. Secrets are never logged.
 
 // Deletes every item of the client, then stores `secret` as one item of the default collection.
-void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret,
-                 DoneCallback done);
+void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done);
 // The secret of the item with these attributes, or std::nullopt when there is none.
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);
 // Deletes every item of the client.

@@ -47,7 +47,7 @@ void SaveTimer::run() {
                                      [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
         if (const Clock::time_point due = next->second.due; Clock::now() < due) {
             wake_.wait_until(lock, due);  // a copy: the entry may go while the lock is released
-            continue;  // woken early: the entries may have changed
+            continue;                     // woken early: the entries may have changed
         }
         std::function<void()> task = std::move(next->second.task);
         entries_.erase(next);

@@ -18,7 +18,10 @@ json readStoreFile(const std::string& path) {
 }  // namespace
 
 Store::Store(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer, StoreListener listener)
-    : path_(std::move(path)), id_(id), timer_(std::move(timer)), listener_(std::move(listener)),
+    : path_(std::move(path)),
+      id_(id),
+      timer_(std::move(timer)),
+      listener_(std::move(listener)),
       contents_(readStoreFile(path_)) {}
 
 std::shared_ptr<Store> Store::load(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer,

@@ -55,13 +55,12 @@ void registerStoreService(Bridge& bridge) {
     registerOperation(bridge, "store.load", [&bridge](const json& args, const CallContext&, Reply reply) {
         auto path = stringArg(args, "path");
         if (!path) return reply(path.error());
-        runOnWorker<Result<std::shared_ptr<Store>>>(
-            [name = *path] { return store::storeRegistry().open(name); },
-            [&bridge, reply](Result<std::shared_ptr<Store>> opened) mutable {
-                if (!opened) return reply(opened.error());
-                auto handle = std::make_shared<StoreHandle>(StoreHandle{std::move(opened.value())});
-                reply(json(addResource(bridge.resources, kStoreKind, handle)));
-            });
+        runOnWorker<Result<std::shared_ptr<Store>>>([name = *path] { return store::storeRegistry().open(name); },
+                                                    [&bridge, reply](Result<std::shared_ptr<Store>> opened) mutable {
+            if (!opened) return reply(opened.error());
+            auto handle = std::make_shared<StoreHandle>(StoreHandle{std::move(opened.value())});
+            reply(json(addResource(bridge.resources, kStoreKind, handle)));
+        });
     });
     registerOperation(bridge, "store.getStore", [&bridge](const json& args, const CallContext&, Reply reply) {
         auto path = stringArg(args, "path");

@@ -24,8 +24,7 @@ Result<std::string> resolveStorePath(std::string_view name) {
     return *dir + "/" + std::string(name);
 }
 
-StoreRegistry::StoreRegistry(std::chrono::milliseconds saveDelay)
-    : timer_(std::make_shared<SaveTimer>(saveDelay)) {}
+StoreRegistry::StoreRegistry(std::chrono::milliseconds saveDelay) : timer_(std::make_shared<SaveTimer>(saveDelay)) {}
 
 Result<std::shared_ptr<Store>> StoreRegistry::open(std::string_view name) {
     auto path = resolveStorePath(name);

@@ -54,13 +54,27 @@ void appendString(std::string& out, std::string_view s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -90,16 +104,34 @@ void appendFloat(std::string& out, double d) {
 
 void appendScalar(std::string& out, const json& v) {
     switch (v.type()) {
-        case json::value_t::null: out += "null"; break;
-        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case json::value_t::string: appendString(out, v.get_ref<const json::string_t&>()); break;
-        case json::value_t::number_integer: out += std::to_string(v.get<json::number_integer_t>()); break;
-        case json::value_t::number_unsigned: out += std::to_string(v.get<json::number_unsigned_t>()); break;
-        case json::value_t::number_float: appendFloat(out, v.get<json::number_float_t>()); break;
-        case json::value_t::object: out += "{}"; break;  // only reached when empty
-        case json::value_t::array: out += "[]"; break;   // only reached when empty
+        case json::value_t::null:
+            out += "null";
+            break;
+        case json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::string:
+            appendString(out, v.get_ref<const json::string_t&>());
+            break;
+        case json::value_t::number_integer:
+            out += std::to_string(v.get<json::number_integer_t>());
+            break;
+        case json::value_t::number_unsigned:
+            out += std::to_string(v.get<json::number_unsigned_t>());
+            break;
+        case json::value_t::number_float:
+            appendFloat(out, v.get<json::number_float_t>());
+            break;
+        case json::value_t::object:
+            out += "{}";
+            break;  // only reached when empty
+        case json::value_t::array:
+            out += "[]";
+            break;  // only reached when empty
         case json::value_t::binary:
-        case json::value_t::discarded: out += "null"; break;
+        case json::value_t::discarded:
+            out += "null";
+            break;
     }
 }
 
@@ -170,8 +202,10 @@ std::string formatStoreText(const json& value) {
             child = &*top.element;
             ++top.element;
         }
-        if (isOpenable(*child)) stack.push_back(open(out, *child));  // `top` is not used after this
-        else appendScalar(out, *child);
+        if (isOpenable(*child))
+            stack.push_back(open(out, *child));  // `top` is not used after this
+        else
+            appendScalar(out, *child);
     }
     return out;
 }

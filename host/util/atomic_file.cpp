@@ -10,9 +10,7 @@
 
 namespace zarn {
 
-std::string osErrorText(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string osErrorText(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 namespace {
 

@@ -28,22 +28,39 @@ const TABS = Object.freeze([
 
 /** Waits for the entry animations (the endless spinners and skeletons aside) to end. */
 function animationsDone(page) {
-  return page.evaluate(() => Promise.all(document.getAnimations()
-    .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
-    .map((animation) => animation.finished.catch(() => {}))));
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
+        .map((animation) => animation.finished.catch(() => {})),
+    ),
+  );
 }
 
 async function seriousViolations(page, scheme) {
   await animationsDone(page);
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
-  const violations = await page.evaluate(([off, inactive]) => window.axe.run(document, {
-    resultTypes: ['violations'],
-    rules: Object.fromEntries(off.map((id) => [id, { enabled: false }])),
-  }).then((result) => result.violations.map((violation) => ({
-    ...violation,
-    nodes: violation.id !== 'color-contrast' ? violation.nodes : violation.nodes.filter(
-      (node) => !document.querySelector(node.target.join(' '))?.closest(inactive)),
-  })).filter((violation) => violation.nodes.length > 0)), [RULES_OFF[scheme], INACTIVE]);
+  const violations = await page.evaluate(
+    ([off, inactive]) =>
+      window.axe
+        .run(document, {
+          resultTypes: ['violations'],
+          rules: Object.fromEntries(off.map((id) => [id, { enabled: false }])),
+        })
+        .then((result) =>
+          result.violations
+            .map((violation) => ({
+              ...violation,
+              nodes:
+                violation.id !== 'color-contrast'
+                  ? violation.nodes
+                  : violation.nodes.filter((node) => !document.querySelector(node.target.join(' '))?.closest(inactive)),
+            }))
+            .filter((violation) => violation.nodes.length > 0),
+        ),
+    [RULES_OFF[scheme], INACTIVE],
+  );
   return violations
     .filter((violation) => violation.impact === 'serious' || violation.impact === 'critical')
     .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);

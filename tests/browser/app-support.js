@@ -7,7 +7,14 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import {
-  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, startOperator,
+  KEY_ID,
+  SECRET_HEX,
+  chromiumPath,
+  refusedEndpoint,
+  repoRoot,
+  screenshotDir,
+  skipReason,
+  startOperator,
 } from './common.js';
 
 export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
@@ -25,7 +32,9 @@ function startSite() {
   const server = http.createServer((request, response) => {
     const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     if (urlPath === '/signup') {
-      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end('<!DOCTYPE html><title>signup</title>');
+      response
+        .writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
+        .end('<!DOCTYPE html><title>signup</title>');
       return;
     }
     const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
@@ -42,16 +51,19 @@ function startSite() {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}/`,
-      serve: (dir) => {
-        root = dir;
-      },
-      close: () => new Promise((done) => {
-        server.closeAllConnections();
-        server.close(() => done());
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        serve: (dir) => {
+          root = dir;
+        },
+        close: () =>
+          new Promise((done) => {
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
       }),
-    }));
+    );
   });
 }
 
@@ -77,11 +89,15 @@ function installRecorders() {
       for (const record of records) {
         for (const node of record.addedNodes) {
           if (node.nodeType === 1 && node.classList.contains('toast')) {
-            window.__log.toastsAdded.push({ text: node.textContent, kind: node.classList.contains('err') ? 'err' : 'ok' });
+            window.__log.toastsAdded.push({
+              text: node.textContent,
+              kind: node.classList.contains('err') ? 'err' : 'ok',
+            });
           }
         }
         for (const node of record.removedNodes) {
-          if (node.nodeType === 1 && node.classList.contains('toast')) window.__log.toastsRemoved.push(node.textContent);
+          if (node.nodeType === 1 && node.classList.contains('toast'))
+            window.__log.toastsRemoved.push(node.textContent);
         }
       }
     }).observe(host, { childList: true });
@@ -110,8 +126,16 @@ export async function startWorld() {
   const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 
   return {
@@ -126,7 +150,9 @@ export async function startWorld() {
      */
     async openApp({ storage = {}, language = 'en', colorScheme = 'light' } = {}) {
       const context = await browser.newContext({
-        viewport: { width: 420, height: 820 }, locale: 'en-US', colorScheme,
+        viewport: { width: 420, height: 820 },
+        locale: 'en-US',
+        colorScheme,
       });
       // Only loopback: anything else would leave the machine.
       await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
@@ -134,10 +160,13 @@ export async function startWorld() {
       const page = await context.newPage();
       // Seed web storage from a blank page of the same origin, before the document's script runs.
       await page.goto(`${site.url}signup`);
-      await page.evaluate(([entries, code]) => {
-        localStorage.setItem('zarn.lang', code);
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }, [storage, language]);
+      await page.evaluate(
+        ([entries, code]) => {
+          localStorage.setItem('zarn.lang', code);
+          for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+        },
+        [storage, language],
+      );
       page.pageErrors = [];
       page.on('pageerror', (error) => page.pageErrors.push(error));
       await page.goto(site.url);

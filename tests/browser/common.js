@@ -13,7 +13,8 @@ export const chromiumPath = '/usr/bin/chromium';
 /** Why these tests cannot run here, or false when they can. */
 export const skipReason = (() => {
   if (!existsSync(chromiumPath)) return `${chromiumPath} is missing (apt-get install -y chromium)`;
-  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) return 'playwright-core is not installed (npm ci)';
+  if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core')))
+    return 'playwright-core is not installed (npm ci)';
   return false;
 })();
 
@@ -72,10 +73,15 @@ export class Operator {
    *  prefix ending in "*") and one method. */
   async requests(apiPath, method) {
     const all = await this.control('GET', 'requests');
-    return all.filter((entry) => entry.method !== 'OPTIONS'
-      && (method === undefined || entry.method === method)
-      && (apiPath === undefined
-        || (apiPath.endsWith('*') ? (entry.api_path ?? '').startsWith(apiPath.slice(0, -1)) : entry.api_path === apiPath)));
+    return all.filter(
+      (entry) =>
+        entry.method !== 'OPTIONS'
+        && (method === undefined || entry.method === method)
+        && (apiPath === undefined
+          || (apiPath.endsWith('*')
+            ? (entry.api_path ?? '').startsWith(apiPath.slice(0, -1))
+            : entry.api_path === apiPath)),
+    );
   }
 
   stop() {

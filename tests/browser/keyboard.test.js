@@ -20,13 +20,20 @@ function focusName() {
 /** Why the focused element does not show where focus is, or null when it does. */
 async function focusProblem() {
   // Let the focus transitions (the fields' border colour) arrive at their end state.
-  await Promise.all(document.getAnimations()
-    .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
-    .map((animation) => animation.finished.catch(() => {})));
+  await Promise.all(
+    document
+      .getAnimations()
+      .filter((animation) => animation.effect?.getTiming().iterations !== Infinity)
+      .map((animation) => animation.finished.catch(() => {})),
+  );
   const element = document.activeElement;
   if (!element || element === document.body) return 'focus on the body';
   const box = element.getBoundingClientRect();
-  if (box.width === 0 || box.height === 0 || !element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) {
+  if (
+    box.width === 0
+    || box.height === 0
+    || !element.checkVisibility({ opacityProperty: true, visibilityProperty: true })
+  ) {
     return `${element.id || element.outerHTML.slice(0, 60)} is not visible`;
   }
   if (element.closest('[hidden], [aria-hidden="true"]')) return `${element.id} is inside a hidden part`;
@@ -146,14 +153,23 @@ describe('keyboard', { skip: skipReason }, () => {
       const state = await page.evaluate(() => ({
         focus: document.activeElement.id,
         selected: [...document.querySelectorAll('#tabbar [aria-selected="true"]')].map((b) => b.dataset.tab),
-        inTabOrder: [...document.querySelectorAll('#tabbar button')].filter((b) => b.tabIndex === 0).map((b) => b.dataset.tab),
+        inTabOrder: [...document.querySelectorAll('#tabbar button')]
+          .filter((b) => b.tabIndex === 0)
+          .map((b) => b.dataset.tab),
         panelLabel: document.getElementById('content').getAttribute('aria-labelledby'),
         section: document.getElementById('nav-section').textContent,
       }));
-      assert.deepEqual(state, {
-        focus: `tab-${tab}`, selected: [tab], inTabOrder: [tab], panelLabel: `tab-${tab}`,
-        section: `·  ${en[`tab.${tab}`]}`,
-      }, `after ${key}`);
+      assert.deepEqual(
+        state,
+        {
+          focus: `tab-${tab}`,
+          selected: [tab],
+          inTabOrder: [tab],
+          panelLabel: `tab-${tab}`,
+          section: `·  ${en[`tab.${tab}`]}`,
+        },
+        `after ${key}`,
+      );
     }
   });
 
@@ -189,11 +205,22 @@ describe('keyboard', { skip: skipReason }, () => {
         language: document.documentElement.lang,
         checked: [...document.querySelectorAll('.lang-menu [aria-checked="true"]')].map((row) => row.dataset.lang),
       }));
-      assert.deepEqual({ focus: await focused(), ...state }, {
-        focus, open, expanded: String(open), language, checked: open ? [language] : [],
-      }, `after ${key}`);
+      assert.deepEqual(
+        { focus: await focused(), ...state },
+        {
+          focus,
+          open,
+          expanded: String(open),
+          language,
+          checked: open ? [language] : [],
+        },
+        `after ${key}`,
+      );
     }
-    assert.equal(await page.getAttribute('#lang-btn', 'aria-label'), stringTables.zh['aria.language'].replace('{name}', '中文'));
+    assert.equal(
+      await page.getAttribute('#lang-btn', 'aria-label'),
+      stringTables.zh['aria.language'].replace('{name}', '中文'),
+    );
   });
 
   test('Tab reaches every control of every screen in order, visibly, and never a hidden one', async () => {
@@ -223,8 +250,24 @@ describe('keyboard', { skip: skipReason }, () => {
       home: ['lang-btn', 'h-recheck', 'tab-home'],
       strategy: null, // rows depend on the tier; checked below to hold the permitted ones
       risk: ['lang-btn', 'ev-bid', 'ev-ask', 'ev-last', 'ev-vol', 'ev-run', 'tab-risk'],
-      ai: ['lang-btn', 'ai-provider', 'ai-model', 'ai-key', 'ai-save', 'ex-id', 'ex-key', 'ex-secret', 'ex-pp',
-        'ex-save', 'p-enabled', 'p-period', 'p-cond', 'p-task', 'p-save', 'tab-ai'],
+      ai: [
+        'lang-btn',
+        'ai-provider',
+        'ai-model',
+        'ai-key',
+        'ai-save',
+        'ex-id',
+        'ex-key',
+        'ex-secret',
+        'ex-pp',
+        'ex-save',
+        'p-enabled',
+        'p-period',
+        'p-cond',
+        'p-task',
+        'p-save',
+        'tab-ai',
+      ],
       me: ['lang-btn', 'm-copy', 'm-signout', 'tab-me'],
     };
     for (const [tab, stops] of Object.entries(expected)) {
@@ -234,7 +277,9 @@ describe('keyboard', { skip: skipReason }, () => {
       if (stops) {
         assert.deepEqual(round, stops, tab);
       } else {
-        const rows = await page.$$eval('#s-list .list-row.tap .lr-title', (found) => found.map((t) => `strategy:${t.textContent}`));
+        const rows = await page.$$eval('#s-list .list-row.tap .lr-title', (found) =>
+          found.map((t) => `strategy:${t.textContent}`),
+        );
         assert.ok(rows.length > 0);
         assert.deepEqual(round, ['lang-btn', ...rows, 'tab-strategy'], tab);
       }

@@ -5,9 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import { stringTables } from '../../web/core/strings.js';
-import {
-  KEY_ID, SECRET_HEX, refusedEndpoint, screenshotDir, skipReason, startWorld,
-} from './app-support.js';
+import { KEY_ID, SECRET_HEX, refusedEndpoint, screenshotDir, skipReason, startWorld } from './app-support.js';
 
 const en = stringTables.en;
 const zh = stringTables.zh;
@@ -48,11 +46,11 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await page.fill('#f-sec', secret);
   };
   const toastsAdded = () => page.evaluate(() => window.__log.toastsAdded);
-  const waitForToast = (text) => page.waitForFunction(
-    (want) => window.__log.toastsAdded.some((toast) => toast.text === want), text);
+  const waitForToast = (text) =>
+    page.waitForFunction((want) => window.__log.toastsAdded.some((toast) => toast.text === want), text);
   const storage = () => page.evaluate(() => ({ ...localStorage }));
-  const fieldValues = () => page.evaluate(() => ['#f-endpoint', '#f-key', '#f-sec']
-    .map((selector) => document.querySelector(selector).value));
+  const fieldValues = () =>
+    page.evaluate(() => ['#f-endpoint', '#f-key', '#f-sec'].map((selector) => document.querySelector(selector).value));
   const shot = (name) => page.screenshot({ path: path.join(screenshotDir(), name), animations: 'disabled' });
   const settle = () => page.waitForLoadState('networkidle');
 
@@ -93,7 +91,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.deepEqual(await operator.requests(), [], 'nothing reached the server');
   });
 
-  test('a good key signs in to Home through the page\'s fetch; only the record is kept', async () => {
+  test("a good key signs in to Home through the page's fetch; only the record is kept", async () => {
     await open();
     await signInScreen();
     const endpoint = `${operator.url}/`; // kept as typed, trailing slash and all
@@ -103,8 +101,10 @@ describe('the document outside the host', { skip: skipReason }, () => {
 
     assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
     assert.equal(await page.textContent('#nav-section'), `·  ${en['tab.home']}`);
-    assert.deepEqual(await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
-      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => en[key]));
+    assert.deepEqual(
+      await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
+      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => en[key]),
+    );
     const me = await operator.requests('/api/me');
     assert.ok(me.length >= 1 && me.every((r) => r.verified && r.key_id === KEY_ID), JSON.stringify(me));
     assert.equal(me[0].headers.origin, world.siteUrl.replace(/\/$/, ''), 'sent by the page itself');
@@ -198,9 +198,13 @@ describe('the document outside the host', { skip: skipReason }, () => {
 
     await page.click('#lang-btn');
     await menu.waitFor();
-    const rows = await page.$$eval('.lang-menu button', (buttons) => buttons.map((b) => ({
-      text: b.firstElementChild.textContent, stub: b.querySelector('.stub')?.textContent ?? null, on: b.classList.contains('on'),
-    })));
+    const rows = await page.$$eval('.lang-menu button', (buttons) =>
+      buttons.map((b) => ({
+        text: b.firstElementChild.textContent,
+        stub: b.querySelector('.stub')?.textContent ?? null,
+        on: b.classList.contains('on'),
+      })),
+    );
     assert.deepEqual(rows, [
       { text: 'English', stub: null, on: true },
       { text: '中文', stub: null, on: false },
@@ -209,9 +213,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
       { text: 'Français', stub: en['lang.partial'], on: false },
       { text: 'Deutsch', stub: en['lang.partial'], on: false },
     ]);
-    const [button, box] = await Promise.all([
-      page.locator('#lang-btn').boundingBox(), menu.boundingBox(),
-    ]);
+    const [button, box] = await Promise.all([page.locator('#lang-btn').boundingBox(), menu.boundingBox()]);
     assert.ok(Math.abs(box.x + box.width - (button.x + button.width)) < 1, 'right edges line up');
     assert.ok(Math.abs(box.y - (button.y + button.height + 6)) < 1, '6px below the button');
 
@@ -281,8 +283,10 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await page.waitForFunction(() => document.querySelector('#nav-section').textContent.includes('风控'));
     assert.equal(await page.evaluate(() => window.__log.viewsBuilt), before + 1);
     assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'risk');
-    assert.deepEqual(await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
-      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => zh[key]));
+    assert.deepEqual(
+      await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
+      ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => zh[key]),
+    );
     assert.equal(await page.textContent('.nav .word'), 'Zarn');
   });
 
@@ -315,10 +319,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await open();
     await signInScreen();
     await fill({ endpoint: 'https://typed.example', keyId: '', secret: '' });
-    const [popup] = await Promise.all([
-      page.context().waitForEvent('page'),
-      page.click('#register'),
-    ]);
+    const [popup] = await Promise.all([page.context().waitForEvent('page'), page.click('#register')]);
     await popup.waitForLoadState();
     assert.equal(popup.url(), `${world.siteUrl}signup`);
     assert.equal(await page.inputValue('#f-endpoint'), 'https://typed.example', 'the view is unchanged');

@@ -79,7 +79,10 @@ describe('signed requests on the wire', () => {
     assert.equal(result, undefined);
     const request = lastRequest();
     assert.equal(request.method, 'PUT');
-    assert.deepEqual(request.body, Buffer.from('{"enabled":true,"period_min":15,"conditions":"","task":"检查仓位"}', 'utf8'));
+    assert.deepEqual(
+      request.body,
+      Buffer.from('{"enabled":true,"period_min":15,"conditions":"","task":"检查仓位"}', 'utf8'),
+    );
     assert.equal(request.headers['content-type'], 'application/json');
     assert.ok(verifies(request));
   });
@@ -134,7 +137,10 @@ describe('nothing listening', () => {
 
   test('every operation fails with the reason "network"; health is false', async () => {
     const client = new ApiClient({ endpoint: deadEndpoint, keyId: 'k', secretHex: SECRET });
-    await assert.rejects(client.me(), (err) => err.kind === 'network' && errorReason(err) === 'network' && err.cause !== undefined);
+    await assert.rejects(
+      client.me(),
+      (err) => err.kind === 'network' && errorReason(err) === 'network' && err.cause !== undefined,
+    );
     assert.equal(await client.health(), false);
   });
 });

@@ -4,7 +4,12 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 
 import {
-  ApiClient, ApiError, errorReason, getFetch, setFetchForTesting, encodePathSegment,
+  ApiClient,
+  ApiError,
+  errorReason,
+  getFetch,
+  setFetchForTesting,
+  encodePathSegment,
 } from '../../web/core/api.js';
 import { recordingSend, stubResponse } from './support/stub-send.js';
 import { independentHmac } from './support/independent-hmac.js';
@@ -19,7 +24,10 @@ function clientWith(send, options = {}) {
   return new ApiClient({ endpoint: ENDPOINT, keyId: 'zak_1', secretHex: SECRET, ...options });
 }
 
-const okJson = (value = {}) => () => stubResponse(200, JSON.stringify(value));
+const okJson =
+  (value = {}) =>
+  () =>
+    stubResponse(200, JSON.stringify(value));
 
 describe('operations', () => {
   beforeEach((t) => t.mock.method(Date, 'now', () => NOW_MS));
@@ -30,29 +38,54 @@ describe('operations', () => {
     ['me', (c) => c.me(), 'GET', '/api/me', ''],
     ['entitlement with a blank', (c) => c.entitlement('a b'), 'GET', '/api/entitlement/a%20b', ''],
     ['entitlement with a slash', (c) => c.entitlement('grid/v2'), 'GET', '/api/entitlement/grid%2Fv2', ''],
-    ['evaluate, fixed member order, only its members, NaN as null',
+    [
+      'evaluate, fixed member order, only its members, NaN as null',
       (c) => c.evaluate({ vol: 2, last: 3, extra: 'x', ask: NaN, bid: 1.5, symbol: 'BTC-USDT' }),
-      'POST', '/api/evaluate', '{"symbol":"BTC-USDT","bid":1.5,"ask":null,"last":3,"vol":2}'],
+      'POST',
+      '/api/evaluate',
+      '{"symbol":"BTC-USDT","bid":1.5,"ask":null,"last":3,"vol":2}',
+    ],
     ['rules', (c) => c.rules(), 'GET', '/api/rules', ''],
     ['tiers', (c) => c.tiers(), 'GET', '/api/tiers', ''],
     ['keys', (c) => c.keys(), 'GET', '/api/keys', ''],
     ['agentConfig', (c) => c.agentConfig(), 'GET', '/api/agent/config', ''],
-    ['agentConfigSave', (c) => c.agentConfigSave({ task: '', conditions: '', period_min: 15, enabled: true }),
-      'PUT', '/api/agent/config', config],
-    ['agentConfigSave with a Chinese prompt',
-      (c) => c.agentConfigSave({ enabled: false, period_min: 5, conditions: '价格急跌\n成交量放大', task: '检查仓位风险' }),
-      'PUT', '/api/agent/config',
-      '{"enabled":false,"period_min":5,"conditions":"价格急跌\\n成交量放大","task":"检查仓位风险"}'],
+    [
+      'agentConfigSave',
+      (c) => c.agentConfigSave({ task: '', conditions: '', period_min: 15, enabled: true }),
+      'PUT',
+      '/api/agent/config',
+      config,
+    ],
+    [
+      'agentConfigSave with a Chinese prompt',
+      (c) =>
+        c.agentConfigSave({ enabled: false, period_min: 5, conditions: '价格急跌\n成交量放大', task: '检查仓位风险' }),
+      'PUT',
+      '/api/agent/config',
+      '{"enabled":false,"period_min":5,"conditions":"价格急跌\\n成交量放大","task":"检查仓位风险"}',
+    ],
     ['agentCreds', (c) => c.agentCreds('exch/okx'), 'GET', '/api/agent/creds/exch%2Fokx', ''],
-    ['agentCredsSave for an exchange without passphrase',
+    [
+      'agentCredsSave for an exchange without passphrase',
       (c) => c.agentCredsSave('exch/okx', { passphrase: '  ', api_secret: 's', api_key: 'k', exchange: 'okx' }),
-      'PUT', '/api/agent/creds/exch%2Fokx', '{"exchange":"okx","api_key":"k","api_secret":"s"}'],
-    ['agentCredsSave for an exchange with passphrase',
+      'PUT',
+      '/api/agent/creds/exch%2Fokx',
+      '{"exchange":"okx","api_key":"k","api_secret":"s"}',
+    ],
+    [
+      'agentCredsSave for an exchange with passphrase',
       (c) => c.agentCredsSave('exch/okx', { exchange: 'okx', api_key: 'k', api_secret: 's', passphrase: 'p' }),
-      'PUT', '/api/agent/creds/exch%2Fokx', '{"exchange":"okx","api_key":"k","api_secret":"s","passphrase":"p"}'],
-    ['agentCredsSave for an AI provider',
+      'PUT',
+      '/api/agent/creds/exch%2Fokx',
+      '{"exchange":"okx","api_key":"k","api_secret":"s","passphrase":"p"}',
+    ],
+    [
+      'agentCredsSave for an AI provider',
       (c) => c.agentCredsSave('ai/openai', { api_key: 'sk-1', model: 'gpt', provider: 'openai' }),
-      'PUT', '/api/agent/creds/ai%2Fopenai', '{"provider":"openai","model":"gpt","api_key":"sk-1"}'],
+      'PUT',
+      '/api/agent/creds/ai%2Fopenai',
+      '{"provider":"openai","model":"gpt","api_key":"sk-1"}',
+    ],
     ['agentReports defaults to 20', (c) => c.agentReports(), 'GET', '/api/agent/reports/20', ''],
     ['agentReports writes its number as is', (c) => c.agentReports(5), 'GET', '/api/agent/reports/5', ''],
   ];
@@ -107,7 +140,7 @@ describe('operations', () => {
 });
 
 describe('encodePathSegment', () => {
-  test('keeps exactly encodeURIComponent\'s unreserved set, upper-case hex per UTF-8 byte', () => {
+  test("keeps exactly encodeURIComponent's unreserved set, upper-case hex per UTF-8 byte", () => {
     const all = Array.from({ length: 0x80 }, (_, i) => String.fromCharCode(i)).join('') + 'é中😀';
     assert.equal(encodePathSegment(all), encodeURIComponent(all));
     assert.equal(encodePathSegment('exch/okx'), 'exch%2Fokx');
@@ -134,7 +167,9 @@ describe('_request failures', () => {
 
   test('a refused or failed send becomes a network ApiError carrying the cause', async () => {
     for (const cause of ['url not allowed on the configured scope: http://x/', new TypeError('fetch failed')]) {
-      const send = recordingSend(() => { throw cause; });
+      const send = recordingSend(() => {
+        throw cause;
+      });
       await assert.rejects(clientWith(send).me(), (err) => {
         assert.ok(err instanceof ApiError);
         assert.equal(err.message, 'network');
@@ -156,7 +191,14 @@ describe('_request failures', () => {
 
   const httpRows = [
     // [name, status, body, message, json, reason]
-    ['401 with an error member', 401, '{"error":"bad signature"}', 'bad signature', { error: 'bad signature' }, 'unauthorized'],
+    [
+      '401 with an error member',
+      401,
+      '{"error":"bad signature"}',
+      'bad signature',
+      { error: 'bad signature' },
+      'unauthorized',
+    ],
     ['403', 403, '{"error":"forbidden"}', 'forbidden', { error: 'forbidden' }, 'forbidden'],
     ['429 without a body', 429, '', 'http_429', undefined, 'rate_limited'],
     ['500 with HTML', 500, '<html><body>Oops</body></html>', 'http_500', undefined, 'http_500: http_500'],
@@ -254,7 +296,13 @@ describe('health and status', () => {
     ['200 with JSON null', () => stubResponse(200, 'null'), false],
     ['200 not JSON', () => stubResponse(200, 'healthy'), false],
     ['unreadable body', () => stubResponse(200, '', { readError: 'broken' }), false],
-    ['refused send', () => { throw 'url not allowed on the configured scope: x'; }, false],
+    [
+      'refused send',
+      () => {
+        throw 'url not allowed on the configured scope: x';
+      },
+      false,
+    ],
   ];
   for (const [name, answer, expected] of healthRows) {
     test(`health: ${name}`, async () => {
@@ -276,7 +324,14 @@ describe('health and status', () => {
   });
 
   test('status passes send and parse failures through unchanged', async () => {
-    await assert.rejects(clientWith(recordingSend(() => { throw 'refused'; })).status(), (e) => e === 'refused');
+    await assert.rejects(
+      clientWith(
+        recordingSend(() => {
+          throw 'refused';
+        }),
+      ).status(),
+      (e) => e === 'refused',
+    );
     await assert.rejects(clientWith(recordingSend(() => stubResponse(200, '<html>'))).status(), SyntaxError);
   });
 });
@@ -297,21 +352,33 @@ describe('getFetch', () => {
     };
     setFetchForTesting(null);
     const send = await getFetch();
-    globalThis.fetch = () => { throw new Error('a later fetch must not be picked up'); };
+    globalThis.fetch = () => {
+      throw new Error('a later fetch must not be picked up');
+    };
     assert.equal(await getFetch(), send);
     assert.equal(await new ApiClient({ endpoint: 'http://127.0.0.1:9', secretHex: SECRET }).health(), true);
     assert.deepEqual(seen, [[globalThis, 'http://127.0.0.1:9/api/health']]);
   });
 
   const bindingPresent = existsSync(path.join(repoRoot, 'web/bindings/http.js'));
-  test('inside the host with no loadable binding: falls back to the page fetch',
-    { skip: bindingPresent && 'the HTTP binding exists in this tree' }, async () => {
-      globalThis.__zarnBridge = { invoke: async () => { throw new Error('not expected'); } };
+  test(
+    'inside the host with no loadable binding: falls back to the page fetch',
+    { skip: bindingPresent && 'the HTTP binding exists in this tree' },
+    async () => {
+      globalThis.__zarnBridge = {
+        invoke: async () => {
+          throw new Error('not expected');
+        },
+      };
       let called = false;
-      globalThis.fetch = async () => { called = true; return stubResponse(200, '{"ok":true}'); };
+      globalThis.fetch = async () => {
+        called = true;
+        return stubResponse(200, '{"ok":true}');
+      };
       setFetchForTesting(null);
       const send = await getFetch();
       await send('http://127.0.0.1:9/api/health');
       assert.equal(called, true);
-    });
+    },
+  );
 });

@@ -30,7 +30,13 @@ function hostServing(chunkSizes) {
       case 'http.fetch':
         return 7;
       case 'http.fetchSend':
-        return { status: 200, statusText: 'OK', url: args.url, headers: [['content-type', 'application/json']], rid: 8 };
+        return {
+          status: 200,
+          statusText: 'OK',
+          url: args.url,
+          headers: [['content-type', 'application/json']],
+          rid: 8,
+        };
       case 'http.fetchReadBody': {
         const next = chunks.next();
         if (next.done) return framed(new Uint8Array(0), 1);

@@ -33,7 +33,11 @@ describe('language at load', () => {
   }
 
   test('refusing storage and no document still load', async () => {
-    const { i18n } = await freshI18n({ storage: new FakeStorage({}, { broken: true }), language: 'zh-CN', withDocument: false });
+    const { i18n } = await freshI18n({
+      storage: new FakeStorage({}, { broken: true }),
+      language: 'zh-CN',
+      withDocument: false,
+    });
     assert.equal(i18n.currentLanguage(), 'zh');
     i18n.setLanguage('fr');
     assert.equal(i18n.currentLanguage(), 'fr');
@@ -48,10 +52,17 @@ describe('language at load', () => {
 describe('languageList', () => {
   test('six languages in menu order, read-only', async () => {
     const { i18n } = await freshI18n({ language: 'en' });
-    assert.deepEqual(i18n.languageList.map((l) => [l.code, l.native, l.status]), [
-      ['en', 'English', 'full'], ['zh', '中文', 'full'], ['es', 'Español', 'stub'],
-      ['ja', '日本語', 'stub'], ['fr', 'Français', 'stub'], ['de', 'Deutsch', 'stub'],
-    ]);
+    assert.deepEqual(
+      i18n.languageList.map((l) => [l.code, l.native, l.status]),
+      [
+        ['en', 'English', 'full'],
+        ['zh', '中文', 'full'],
+        ['es', 'Español', 'stub'],
+        ['ja', '日本語', 'stub'],
+        ['fr', 'Français', 'stub'],
+        ['de', 'Deutsch', 'stub'],
+      ],
+    );
     assert.ok(Object.isFrozen(i18n.languageList) && Object.isFrozen(i18n.languageList[0]));
     for (const { code } of i18n.languageList) assert.ok(code in stringTables);
   });
@@ -63,11 +74,16 @@ describe('setLanguage and listeners', () => {
     const { i18n, document } = await freshI18n({ storage, language: 'en-US' });
     const calls = [];
     i18n.onLanguageChange((code) => calls.push(['a', code]));
-    i18n.onLanguageChange(() => { throw new Error('a broken screen'); });
+    i18n.onLanguageChange(() => {
+      throw new Error('a broken screen');
+    });
     i18n.onLanguageChange((code) => calls.push(['c', code, i18n.currentLanguage()]));
 
     i18n.setLanguage('zh');
-    assert.deepEqual(calls, [['a', 'zh'], ['c', 'zh', 'zh']]);
+    assert.deepEqual(calls, [
+      ['a', 'zh'],
+      ['c', 'zh', 'zh'],
+    ]);
     assert.equal(storage.getItem('zarn.lang'), 'zh');
     assert.equal(document.documentElement.lang, 'zh');
 
@@ -80,7 +96,9 @@ describe('setLanguage and listeners', () => {
     const storage = new FakeStorage();
     const { i18n, document } = await freshI18n({ storage, language: 'de' });
     let called = false;
-    i18n.onLanguageChange(() => { called = true; });
+    i18n.onLanguageChange(() => {
+      called = true;
+    });
     for (const code of ['pt', 'ZH', '', undefined, 'toString']) i18n.setLanguage(code);
     assert.equal(i18n.currentLanguage(), 'de');
     assert.equal(called, false);
@@ -91,7 +109,9 @@ describe('setLanguage and listeners', () => {
   test('storage that refuses writes does not stop the switch', async () => {
     const { i18n, document } = await freshI18n({ storage: new FakeStorage({}, { broken: true }), language: 'en' });
     let seen = null;
-    i18n.onLanguageChange((code) => { seen = code; });
+    i18n.onLanguageChange((code) => {
+      seen = code;
+    });
     i18n.setLanguage('ja');
     assert.equal(i18n.currentLanguage(), 'ja');
     assert.equal(document.documentElement.lang, 'ja');
@@ -101,7 +121,9 @@ describe('setLanguage and listeners', () => {
   test('a listener is registered once; its remover acts once and only on its own registration', async () => {
     const { i18n } = await freshI18n({ language: 'en' });
     let count = 0;
-    const listener = () => { count++; };
+    const listener = () => {
+      count++;
+    };
     const removeFirst = i18n.onLanguageChange(listener);
     i18n.onLanguageChange(listener);
     i18n.setLanguage('fr');
@@ -125,7 +147,10 @@ describe('setLanguage and listeners', () => {
     const { i18n } = await freshI18n({ language: 'en' });
     const calls = [];
     let removeSecond = null;
-    i18n.onLanguageChange(() => { calls.push(1); removeSecond(); });
+    i18n.onLanguageChange(() => {
+      calls.push(1);
+      removeSecond();
+    });
     removeSecond = i18n.onLanguageChange(() => calls.push(2));
     i18n.setLanguage('zh');
     assert.deepEqual(calls, [1]);
@@ -139,7 +164,14 @@ describe('translate', () => {
     assert.equal(i18n.translate('home.tier'), '{tier} subscription');
     assert.equal(i18n.translate('home.tier', { other: 'x' }), '{tier} subscription');
     assert.equal(i18n.translate('risk.term', { field: 'Bid', op: '>', value: '100' }), 'Bid > 100');
-    assert.equal(i18n.translate('risk.term', [['value', 'v'], ['op', '<='], ['field', 'f']]), 'f <= v');
+    assert.equal(
+      i18n.translate('risk.term', [
+        ['value', 'v'],
+        ['op', '<='],
+        ['field', 'f'],
+      ]),
+      'f <= v',
+    );
   });
 
   test('values go in literally', async () => {
@@ -157,8 +189,20 @@ describe('translate', () => {
 
   test('parameters apply in turn, so a later one fills what an earlier one brought in', async () => {
     const { i18n } = await freshI18n({ language: 'en' });
-    assert.equal(i18n.translate('home.tier', [['tier', '{x}!'], ['x', 'Gold']]), 'Gold! subscription');
-    assert.equal(i18n.translate('home.tier', [['x', 'Gold'], ['tier', '{x}!']]), '{x}! subscription');
+    assert.equal(
+      i18n.translate('home.tier', [
+        ['tier', '{x}!'],
+        ['x', 'Gold'],
+      ]),
+      'Gold! subscription',
+    );
+    assert.equal(
+      i18n.translate('home.tier', [
+        ['x', 'Gold'],
+        ['tier', '{x}!'],
+      ]),
+      '{x}! subscription',
+    );
   });
 
   test('a missing key comes back as itself, parameters applied', async () => {

@@ -5,12 +5,18 @@ import { toCompactJson } from '../../web/core/json.js';
 
 describe('toCompactJson', () => {
   const cases = [
-    ['members in the order given, no blanks',
+    [
+      'members in the order given, no blanks',
       { enabled: true, period_min: 15, conditions: '', task: '' },
-      '{"enabled":true,"period_min":15,"conditions":"","task":""}'],
+      '{"enabled":true,"period_min":15,"conditions":"","task":""}',
+    ],
     ['absent members left out, null kept', { a: undefined, b: null, c: 1 }, '{"b":null,"c":1}'],
     ['absent array items become null', [undefined, 1], '[null,1]'],
-    ['non-finite numbers become null', { bid: NaN, ask: Infinity, last: -Infinity }, '{"bid":null,"ask":null,"last":null}'],
+    [
+      'non-finite numbers become null',
+      { bid: NaN, ask: Infinity, last: -Infinity },
+      '{"bid":null,"ask":null,"last":null}',
+    ],
     ['exponent from 1e21 up', [1e21, 123456789012345680000], '[1e+21,123456789012345680000]'],
     ['exponent below 1e-6', [1e-7, 0.000001], '[1e-7,0.000001]'],
     ['shortest round-trip digits', [0.1 + 0.2, 15, -2.5], '[0.30000000000000004,15,-2.5]'],

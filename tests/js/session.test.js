@@ -2,7 +2,11 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  FakeHost, FakeWebStorage, freshDocument, leaveDocument, refuseStoreBindingForMarkedDocuments,
+  FakeHost,
+  FakeWebStorage,
+  freshDocument,
+  leaveDocument,
+  refuseStoreBindingForMarkedDocuments,
 } from './support/session-fakes.js';
 
 const ENDPOINT = 'https://vps.example.com:8090/';
@@ -45,8 +49,9 @@ describe('outside the host (web storage, memory slot)', () => {
     const storage = new FakeWebStorage({ 'other.key': 'kept' });
     let session = await freshDocument({ storage });
     // No keyring was asked, so there is no refusal to report.
-    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
-      { keyringRefused: false });
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), {
+      keyringRefused: false,
+    });
     assert.equal(storage.map.get('session.v1'), RECORD_TEXT);
     assert.ok(!storageText(storage).includes(SECRET));
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
@@ -100,7 +105,10 @@ describe('outside the host (web storage, memory slot)', () => {
 
   test('a full web storage makes save reject', async () => {
     const session = await freshDocument({ storage: new FakeWebStorage({}, { refuse: ['setItem'] }) });
-    await assert.rejects(session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), /setItem refused/);
+    await assert.rejects(
+      session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+      /setItem refused/,
+    );
   });
 });
 
@@ -109,8 +117,9 @@ describe('inside the host (store file, keyring)', () => {
     const host = new FakeHost({ keyring: [{ endpoint: 'https://old', keyId: 'zak_old', secret: 'ab' }] });
     const storage = new FakeWebStorage();
     let session = await freshDocument({ host, storage });
-    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
-      { keyringRefused: false });
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), {
+      keyringRefused: false,
+    });
 
     assert.deepEqual(host.keyring, [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }]);
     assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
@@ -142,8 +151,11 @@ describe('inside the host (store file, keyring)', () => {
   const migrations = [
     // [name, failing keyring operation at the first start, record rewritten at the first start]
     ['the keyring takes the secret at once', {}, true],
-    ['no Secret Service at the first start, one at the next',
-      { 'secret.storeSecret': 'The name org.freedesktop.secrets was not provided by any .service files' }, false],
+    [
+      'no Secret Service at the first start, one at the next',
+      { 'secret.storeSecret': 'The name org.freedesktop.secrets was not provided by any .service files' },
+      false,
+    ],
   ];
   for (const [name, fail, rewrittenAtOnce] of migrations) {
     test(`migration: ${name}`, async () => {
@@ -182,8 +194,9 @@ describe('inside the host (store file, keyring)', () => {
   test('save with a refusing keyring: memory slot, record still written, the refusal reported', async () => {
     const host = new FakeHost({ fail: { 'secret.storeSecret': 'Object does not exist at path' } });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });
-    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
-      { keyringRefused: true });
+    assert.deepEqual(await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), {
+      keyringRefused: true,
+    });
     assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
     assert.equal(host.callsOf('secret.lookupSecret').length, 0, 'the memory slot answers first');
@@ -209,7 +222,7 @@ describe('inside the host (store file, keyring)', () => {
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
   });
 
-  test('load finds the keyring item only for the record\'s own pair', async () => {
+  test("load finds the keyring item only for the record's own pair", async () => {
     const host = new FakeHost({
       files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
       keyring: [{ endpoint: 'https://vps.example.com:8090', keyId: KEY_ID, secret: SECRET }],
@@ -242,9 +255,17 @@ describe('inside the host (store file, keyring)', () => {
   const storeFailures = [
     // [name, failing operation, the operation under test]
     ['a store that cannot be opened fails load', 'store.load', (s) => s.loadSession()],
-    ['a store that cannot be opened fails save', 'store.load', (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET })],
+    [
+      'a store that cannot be opened fails save',
+      'store.load',
+      (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+    ],
     ['a store that cannot be opened fails clear', 'store.load', (s) => s.clearSession()],
-    ['a file that cannot be written fails save', 'store.save', (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET })],
+    [
+      'a file that cannot be written fails save',
+      'store.save',
+      (s) => s.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }),
+    ],
     ['a file that cannot be written fails clear', 'store.save', (s) => s.clearSession()],
   ];
   for (const [name, operation, run] of storeFailures) {
@@ -299,7 +320,10 @@ describe('last endpoint', () => {
 
   const refusing = [
     ['no web storage at all', undefined],
-    ['web storage that throws', new FakeWebStorage({ 'zarn.lastEndpoint': ENDPOINT }, { refuse: ['getItem', 'setItem'] })],
+    [
+      'web storage that throws',
+      new FakeWebStorage({ 'zarn.lastEndpoint': ENDPOINT }, { refuse: ['getItem', 'setItem'] }),
+    ],
   ];
   for (const [name, storage] of refusing) {
     test(`${name}: nothing remembered, nothing thrown`, async () => {

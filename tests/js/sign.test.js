@@ -40,7 +40,12 @@ describe('hmacSha256Hex secret handling', () => {
     assert.equal(await hmacSha256Hex(SECRET.toUpperCase(), 'm'), await hmacSha256Hex(SECRET, 'm'));
   });
 
-  for (const [name, secret] of [['odd length', 'abc'], ['a number', 1234], ['nothing', undefined], ['null', null]]) {
+  for (const [name, secret] of [
+    ['odd length', 'abc'],
+    ['a number', 1234],
+    ['nothing', undefined],
+    ['null', null],
+  ]) {
     test(`rejects ${name} with "invalid secret"`, async () => {
       await assert.rejects(hmacSha256Hex(secret, 'm'), (err) => {
         assert.equal(err.message, 'invalid secret');
@@ -79,10 +84,7 @@ describe('signing time', () => {
     assert.equal(unixSeconds(), 1736035200);
     const headers = await signedHeaders({ method: 'GET', path: '/api/me', keyId: 'zak_1', secretHex: SECRET });
     assert.equal(headers['X-Zarn-Ts'], '1736035200');
-    assert.equal(
-      headers['X-Zarn-Auth'],
-      independentHmac(SECRET, Buffer.from('GET\n/api/me\n1736035200\n', 'utf8')),
-    );
+    assert.equal(headers['X-Zarn-Auth'], independentHmac(SECRET, Buffer.from('GET\n/api/me\n1736035200\n', 'utf8')));
   });
 
   test('the key identifier travels only when non-empty and is not signed', async (t) => {

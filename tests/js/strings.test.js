@@ -32,14 +32,24 @@ describe('string tables', () => {
   test('Chinese uses the same placeholders as English, exactly in the keys that have them', () => {
     const withPlaceholders = Object.keys(en).filter((key) => placeholders(en[key]).length > 0);
     assert.deepEqual(withPlaceholders, [
-      'aria.language', 'auth.invalid', 'home.hello', 'home.tier', 'home.lastCheck', 'risk.ruleCount',
-      'risk.ruleCountP', 'risk.term', 'risk.severity', 'me.version',
+      'aria.language',
+      'auth.invalid',
+      'home.hello',
+      'home.tier',
+      'home.lastCheck',
+      'risk.ruleCount',
+      'risk.ruleCountP',
+      'risk.term',
+      'risk.severity',
+      'me.version',
     ]);
     for (const key of Object.keys(en)) assert.deepEqual(placeholders(zh[key]), placeholders(en[key]), key);
   });
 
   test('the tables are read-only', () => {
-    assert.ok(Object.isFrozen(stringTables) && Object.isFrozen(en) && Object.isFrozen(zh) && Object.isFrozen(stringTables.es));
+    assert.ok(
+      Object.isFrozen(stringTables) && Object.isFrozen(en) && Object.isFrozen(zh) && Object.isFrozen(stringTables.es),
+    );
   });
 
   const texts = [
@@ -59,9 +69,11 @@ describe('string tables', () => {
     ['auth.invalid', 'Sign-in failed: {reason}', '登录失败:{reason}'],
     ['home.heroSub', 'Your strategies are guarded 24/7 on the server.', '你的策略正由服务器 7×24 守护。'],
     ['ai.apiKey.set', 'Set (•••• hidden)', '已设置(•••• 隐藏)'],
-    ['risk.sub',
+    [
+      'risk.sub',
       'The rules below run on the server before every order. Edits go through proposal + approval — see your operator.',
-      '下面这些规则在服务器上、每笔订单前执行。修改需要走「提案 → 审批」流程,联系运营商。'],
+      '下面这些规则在服务器上、每笔订单前执行。修改需要走「提案 → 审批」流程,联系运营商。',
+    ],
     ['g.network', 'Network error — check your connection or the server URL.', '网络错误——检查网络或服务器地址。'],
     ['auth.testing', 'Verifying…', '验证中…'],
   ];

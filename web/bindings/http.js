@@ -76,7 +76,11 @@ export async function fetch(url, init = {}) {
   const signal = init.signal;
   if (signal && signal.aborted) throw CANCELLED;
   const body = bodyBytes(init.body);
-  const options = { method: (init.method || 'GET').toUpperCase(), url: String(url), headers: headerPairs(init.headers) };
+  const options = {
+    method: (init.method || 'GET').toUpperCase(),
+    url: String(url),
+    headers: headerPairs(init.headers),
+  };
   options.body = body && body.length ? bytesToBase64(body) : null;
   for (const name of ['maxRedirections', 'connectTimeout', 'proxy', 'danger']) {
     if (init[name] !== undefined) options[name] = init[name];

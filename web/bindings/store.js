@@ -15,7 +15,9 @@ export class LazyStore {
 
   #store() {
     if (!this.#opening) {
-      this.#opening = invoke('store.load', { path: this.#path, options: this.#options }).then((rid) => new Resource(rid));
+      this.#opening = invoke('store.load', { path: this.#path, options: this.#options }).then(
+        (rid) => new Resource(rid),
+      );
     }
     return this.#opening;
   }

@@ -183,7 +183,11 @@ export class ApiClient {
   async _request(method, path, body) {
     const bodyText = body === undefined || body === null ? '' : toCompactJson(body);
     const headers = await signedHeaders({
-      method, path, bodyText, keyId: this.keyId, secretHex: this.secretHex,
+      method,
+      path,
+      bodyText,
+      keyId: this.keyId,
+      secretHex: this.secretHex,
     });
     if (bodyText !== '') headers['Content-Type'] = 'application/json';
 

@@ -80,12 +80,18 @@ export function toCompactJson(value) {
   function write(v) {
     if (v === null) return 'null';
     switch (typeof v) {
-      case 'string': return quoteJsonString(v);
-      case 'number': return numberText(v);
-      case 'boolean': return v ? 'true' : 'false';
-      case 'bigint': throw new TypeError('a bigint has no JSON form');
-      case 'object': break;
-      default: return undefined;
+      case 'string':
+        return quoteJsonString(v);
+      case 'number':
+        return numberText(v);
+      case 'boolean':
+        return v ? 'true' : 'false';
+      case 'bigint':
+        throw new TypeError('a bigint has no JSON form');
+      case 'object':
+        break;
+      default:
+        return undefined;
     }
     if (seen.has(v)) throw new TypeError('cyclic structure has no JSON form');
     seen.add(v);

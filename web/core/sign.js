@@ -44,13 +44,9 @@ export async function hmacSha256Hex(secretHex, message) {
     throw new Error('invalid secret');
   }
   const subtle = globalThis.crypto.subtle;
-  const key = await subtle.importKey(
-    'raw',
-    decodeSecret(secretHex),
-    { name: 'HMAC', hash: 'SHA-256' },
-    false,
-    ['sign'],
-  );
+  const key = await subtle.importKey('raw', decodeSecret(secretHex), { name: 'HMAC', hash: 'SHA-256' }, false, [
+    'sign',
+  ]);
   const mac = await subtle.sign('HMAC', key, new TextEncoder().encode(message));
   return toLowerHex(mac);
 }

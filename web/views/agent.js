@@ -31,13 +31,12 @@ const CONDITIONS_PLACEHOLDER = [
   'spread widens > 2x of 1h average',
   'funding rate flips sign',
 ].join('\n');
-const TASK_PLACEHOLDER = 'Look at the current positions and the recent price action. '
+const TASK_PLACEHOLDER =
+  'Look at the current positions and the recent price action. '
   + 'If anything looks dangerous, say BLOCK and one line why. Otherwise say OK.';
 
 function options(entries) {
-  return entries
-    .map(({ id, label }) => `<option value="${escapeHtml(id)}">${escapeHtml(label)}</option>`)
-    .join('');
+  return entries.map(({ id, label }) => `<option value="${escapeHtml(id)}">${escapeHtml(label)}</option>`).join('');
 }
 
 const markup = `
@@ -270,7 +269,11 @@ export function buildAgentView({ api }) {
   wireSwitch(field(view, 'p-enabled'));
   loadPatrolConfig(view, api);
 
-  for (const [id, save] of [['ai-save', saveAiKey], ['ex-save', saveExchangeKey], ['p-save', saveSchedule]]) {
+  for (const [id, save] of [
+    ['ai-save', saveAiKey],
+    ['ex-save', saveExchangeKey],
+    ['p-save', saveSchedule],
+  ]) {
     const button = field(view, id);
     button.addEventListener('click', () => {
       save(view, api, button);

@@ -27,11 +27,13 @@ const SIGNAL_FIELDS = Object.freeze([
   Object.freeze({ name: 'vol', key: 'risk.field.vol', value: '12.5' }),
 ]);
 
-const fieldMarkup = SIGNAL_FIELDS.map(({ name, key, value }) => `
+const fieldMarkup = SIGNAL_FIELDS.map(
+  ({ name, key, value }) => `
     <div class="field">
       <label for="ev-${name}" data-i="${key}"></label>
       <input class="input" id="ev-${name}" type="number" step="0.0001" value="${value}">
-    </div>`).join('');
+    </div>`,
+).join('');
 
 const markup = `
 <div class="view view-enter">
@@ -79,16 +81,19 @@ function asText(value) {
 function termsMarkup(rule) {
   const terms = Array.isArray(rule.terms) ? rule.terms : [];
   if (terms.length === 0) return '<i>—</i>';
-  const logic = rule.logic === undefined || rule.logic === null || rule.logic === ''
-    ? 'AND'
-    : String(rule.logic).toUpperCase();
+  const logic =
+    rule.logic === undefined || rule.logic === null || rule.logic === '' ? 'AND' : String(rule.logic).toUpperCase();
   const joiner = `  <span class="dim">${escapeHtml(logic)}</span>  `;
   return terms
-    .map((term) => escapeHtml(translate('risk.term', {
-      field: tableTextOr('risk.field.', term?.field),
-      op: asText(term?.op),
-      value: asText(term?.value),
-    })))
+    .map((term) =>
+      escapeHtml(
+        translate('risk.term', {
+          field: tableTextOr('risk.field.', term?.field),
+          op: asText(term?.op),
+          value: asText(term?.value),
+        }),
+      ),
+    )
     .join(joiner);
 }
 
@@ -163,9 +168,8 @@ async function runEvaluation(view, api, button) {
     const out = view.querySelector('#ev-out');
     out.hidden = false;
     out.textContent = JSON.stringify(answer ?? null, null, 2);
-    const action = answer?.action === undefined || answer?.action === null || answer?.action === ''
-      ? 'allow'
-      : answer.action;
+    const action =
+      answer?.action === undefined || answer?.action === null || answer?.action === '' ? 'allow' : answer.action;
     const stops = action === 'block' || action === 'halt';
     showToast(`→ ${actionText(action)}`, stops ? 'err' : 'ok');
   } catch (error) {

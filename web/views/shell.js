@@ -2,9 +2,7 @@
 // language button and menu, and the opening of external links.
 import { insideHost } from '../bindings/core.js';
 import { ApiClient, errorReason } from '../core/api.js';
-import {
-  currentLanguage, languageList, onLanguageChange, setLanguage, translate,
-} from '../core/i18n.js';
+import { currentLanguage, languageList, onLanguageChange, setLanguage, translate } from '../core/i18n.js';
 import { clearSession, loadSession } from '../core/session.js';
 import { escapeHtml, fromHtml, query } from './dom.js';
 import { gradientDefs, icons } from './icons.js';
@@ -33,23 +31,36 @@ const state = {
 
 /** The tabs in tab-bar order, each with the context its view takes. */
 export const tabList = Object.freeze([
-  Object.freeze({ id: 'home', icon: 'home', label: 'tab.home',
-    build: () => buildHomeView({ api: state.api, session: state.session }) }),
-  Object.freeze({ id: 'strategy', icon: 'strategy', label: 'tab.strategy',
-    build: () => buildStrategiesView({ api: state.api, session: state.session }) }),
-  Object.freeze({ id: 'risk', icon: 'risk', label: 'tab.risk',
-    build: () => buildRiskView({ api: state.api }) }),
-  Object.freeze({ id: 'ai', icon: 'ai', label: 'tab.ai',
-    build: () => buildAgentView({ api: state.api }) }),
-  Object.freeze({ id: 'me', icon: 'me', label: 'tab.me',
-    build: () => buildProfileView({ session: state.session, onSignout: signOut }) }),
+  Object.freeze({
+    id: 'home',
+    icon: 'home',
+    label: 'tab.home',
+    build: () => buildHomeView({ api: state.api, session: state.session }),
+  }),
+  Object.freeze({
+    id: 'strategy',
+    icon: 'strategy',
+    label: 'tab.strategy',
+    build: () => buildStrategiesView({ api: state.api, session: state.session }),
+  }),
+  Object.freeze({ id: 'risk', icon: 'risk', label: 'tab.risk', build: () => buildRiskView({ api: state.api }) }),
+  Object.freeze({ id: 'ai', icon: 'ai', label: 'tab.ai', build: () => buildAgentView({ api: state.api }) }),
+  Object.freeze({
+    id: 'me',
+    icon: 'me',
+    label: 'tab.me',
+    build: () => buildProfileView({ session: state.session, onSignout: signOut }),
+  }),
 ]);
 
-const BRAND_MARK = '<svg viewBox="0 0 20 20" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" '
+const BRAND_MARK =
+  '<svg viewBox="0 0 20 20" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" '
   + 'stroke-linejoin="round" aria-hidden="true"><path d="M4 11l3 3 4-6 3 3 3-5"/></svg>';
-const TICK = '<svg class="tick" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="2" '
+const TICK =
+  '<svg class="tick" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="2" '
   + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M3 8l3 3 7-7"/></svg>';
-const LANG_BUTTON = `<button class="lang-btn" id="lang-btn" aria-haspopup="menu" aria-expanded="false">`
+const LANG_BUTTON =
+  `<button class="lang-btn" id="lang-btn" aria-haspopup="menu" aria-expanded="false">`
   + `${icons.globe}<span class="lang-label"></span></button>`;
 
 function appRoot() {
@@ -204,8 +215,10 @@ export function showShell(root) {
     </div>`);
   const tabbar = query('#tabbar', shell);
   for (const tab of tabList) {
-    const button = fromHtml(`<button data-tab="${tab.id}" id="tab-${tab.id}" role="tab" aria-controls="content">`
-      + `${icons[tab.icon]}<span class="lbl"></span></button>`);
+    const button = fromHtml(
+      `<button data-tab="${tab.id}" id="tab-${tab.id}" role="tab" aria-controls="content">`
+        + `${icons[tab.icon]}<span class="lbl"></span></button>`,
+    );
     query('.lbl', button).textContent = translate(tab.label);
     button.addEventListener('click', () => showTab(tab.id));
     tabbar.append(button);
@@ -347,10 +360,11 @@ export function openLanguageMenu(button) {
   menu.setAttribute('aria-label', translate('lang.menu'));
   const current = currentLanguage();
   for (const language of languageList) {
-    const stub = language.status === 'stub'
-      ? `<span class="stub">${escapeHtml(translate('lang.partial'))}</span>` : '';
-    const row = fromHtml(`<button role="menuitemradio" tabindex="-1" data-lang="${escapeHtml(language.code)}">`
-      + `<span>${escapeHtml(language.native)}</span><span>${stub}${TICK}</span></button>`);
+    const stub = language.status === 'stub' ? `<span class="stub">${escapeHtml(translate('lang.partial'))}</span>` : '';
+    const row = fromHtml(
+      `<button role="menuitemradio" tabindex="-1" data-lang="${escapeHtml(language.code)}">`
+        + `<span>${escapeHtml(language.native)}</span><span>${stub}${TICK}</span></button>`,
+    );
     if (language.code === current) row.classList.add('on');
     row.setAttribute('aria-checked', String(language.code === current));
     row.addEventListener('click', () => {

@@ -7,15 +7,15 @@ import { fillTexts, fromHtml, query } from './dom.js';
 import { showToast } from './toast.js';
 
 /** The operator's registration page, fixed at build time. */
-export const registrationUrl = typeof __ZARN_REGISTRATION_URL__ === 'string'
-  ? __ZARN_REGISTRATION_URL__
-  : 'https://zarn.example.com/signup';
+export const registrationUrl =
+  typeof __ZARN_REGISTRATION_URL__ === 'string' ? __ZARN_REGISTRATION_URL__ : 'https://zarn.example.com/signup';
 
 const FAILURE_TOAST_MS = 3200;
 const KEYRING_REFUSED_TOAST_MS = 4000;
 const HEX_DIGITS = /^[0-9a-fA-F]+$/;
 
-const signInLogo = '<svg viewBox="0 0 40 40" fill="none" stroke="#fff" stroke-width="3" '
+const signInLogo =
+  '<svg viewBox="0 0 40 40" fill="none" stroke="#fff" stroke-width="3" '
   + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M9 21l5 5 7-10 5 5.5 6-9.5"/></svg>';
 
 const MARKUP = `

@@ -62,9 +62,7 @@ function strategyRows(strategies) {
 }
 
 function rowMarkup({ entry, permitted }) {
-  const meta = entry.tag
-    ? `${escapeHtml(entry.id)}  ·  ${escapeHtml(entry.tag)}`
-    : escapeHtml(entry.id);
+  const meta = entry.tag ? `${escapeHtml(entry.id)}  ·  ${escapeHtml(entry.tag)}` : escapeHtml(entry.id);
   const tail = permitted
     ? `<span class="pill pill-ok"><span class="dot"></span>${escapeHtml(translate('strat.allowed'))}</span>`
     : `<span class="pill pill-mute">${escapeHtml(translate('strat.denied'))}</span>`;

@@ -1,7 +1,8 @@
 // Transient messages at the bottom of the window, stacked oldest first.
 
 const EXIT_MS = 260;
-const DOT = '<svg class="tdot" viewBox="0 0 16 16" aria-hidden="true"><circle cx="8" cy="8" r="6" fill="currentColor"/></svg>';
+const DOT =
+  '<svg class="tdot" viewBox="0 0 16 16" aria-hidden="true"><circle cx="8" cy="8" r="6" fill="currentColor"/></svg>';
 
 /**
  * Shows `text` (never parsed as markup) for `durationMs`, then plays the exit and removes it.

@@ -20,16 +20,22 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
    * that nothing typed afterwards is overwritten by a late answer.
    */
   async function mountLoaded(target = page) {
-    await world.operator.setState({ agent_config: { enabled: false, period_min: 15, conditions: '', task: '(loaded)' } });
+    await world.operator.setState({
+      agent_config: { enabled: false, period_min: 15, conditions: '', task: '(loaded)' },
+    });
     await world.mount(target, 'ai');
     await target.waitForFunction(() => document.getElementById('p-task').value === '(loaded)');
   }
 
   async function values(target = page) {
-    return target.evaluate(() => Object.fromEntries(
-      ['ai-key', 'ai-model', 'ex-key', 'ex-secret', 'ex-pp', 'p-period', 'p-cond', 'p-task']
-        .map((id) => [id, document.getElementById(id).value]),
-    ));
+    return target.evaluate(() =>
+      Object.fromEntries(
+        ['ai-key', 'ai-model', 'ex-key', 'ex-secret', 'ex-pp', 'p-period', 'p-cond', 'p-task'].map((id) => [
+          id,
+          document.getElementById(id).value,
+        ]),
+      ),
+    );
   }
 
   async function storedCreds() {
@@ -43,8 +49,9 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       banner: document.querySelector('.view > .banner.banner-warn').textContent,
       providers: [...document.querySelectorAll('#ai-provider option')].map((o) => [o.value, o.textContent]),
       exchanges: [...document.querySelectorAll('#ex-id option')].map((o) => [o.value, o.textContent]),
-      types: ['ai-model', 'ai-key', 'ex-key', 'ex-secret', 'ex-pp', 'p-period']
-        .map((id) => document.getElementById(id).type),
+      types: ['ai-model', 'ai-key', 'ex-key', 'ex-secret', 'ex-pp', 'p-period'].map(
+        (id) => document.getElementById(id).type,
+      ),
       period: ['min', 'max', 'value'].map((name) => document.getElementById('p-period').getAttribute(name)),
       rows: [document.getElementById('p-cond').rows, document.getElementById('p-task').rows],
       cond: document.getElementById('p-cond').placeholder,
@@ -52,9 +59,19 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       status: document.getElementById('ai-key-status').textContent,
     }));
     assert.deepEqual(form, {
-      banner: 'Awaiting VPS agent module · The patrol agent endpoints are not deployed yet. Inputs below are wired to call them — they will work the moment the agent ships.',
-      providers: [['deepseek', 'DeepSeek'], ['openai', 'OpenAI'], ['anthropic', 'Anthropic'], ['moonshot', 'Moonshot']],
-      exchanges: [['okx', 'OKX'], ['binance', 'Binance'], ['bybit', 'Bybit']],
+      banner:
+        'Awaiting VPS agent module · The patrol agent endpoints are not deployed yet. Inputs below are wired to call them — they will work the moment the agent ships.',
+      providers: [
+        ['deepseek', 'DeepSeek'],
+        ['openai', 'OpenAI'],
+        ['anthropic', 'Anthropic'],
+        ['moonshot', 'Moonshot'],
+      ],
+      exchanges: [
+        ['okx', 'OKX'],
+        ['binance', 'Binance'],
+        ['bybit', 'Bybit'],
+      ],
       types: ['text', 'password', 'password', 'password', 'password', 'number'],
       period: ['1', '1440', '15'],
       rows: [4, 3],
@@ -69,12 +86,19 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     const hints = [];
     for (const provider of ['deepseek', 'openai', 'anthropic', 'moonshot', 'deepseek']) {
       await page.selectOption('#ai-provider', provider);
-      hints.push(await page.evaluate(() => [document.getElementById('ai-key').placeholder,
-        document.getElementById('ai-model').placeholder]));
+      hints.push(
+        await page.evaluate(() => [
+          document.getElementById('ai-key').placeholder,
+          document.getElementById('ai-model').placeholder,
+        ]),
+      );
     }
     assert.deepEqual(hints, [
-      ['sk-…', 'deepseek-chat'], ['sk-…', 'deepseek-chat'], ['sk-ant-…', 'deepseek-chat'],
-      ['sk-…', 'deepseek-chat'], ['sk-…', 'deepseek-chat'],
+      ['sk-…', 'deepseek-chat'],
+      ['sk-…', 'deepseek-chat'],
+      ['sk-ant-…', 'deepseek-chat'],
+      ['sk-…', 'deepseek-chat'],
+      ['sk-…', 'deepseek-chat'],
     ]);
   });
 
@@ -85,12 +109,15 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     await page.fill('#ai-model', '  claude-x  ');
     await page.fill('#ai-key', '  sk-ant-123  ');
     await page.click('#ai-save');
-    assert.deepEqual(await waitForToast(page, 'Saved on the server. The client no longer has these values.'),
-      { text: 'Saved on the server. The client no longer has these values.', kind: 'ok' });
+    assert.deepEqual(await waitForToast(page, 'Saved on the server. The client no longer has these values.'), {
+      text: 'Saved on the server. The client no longer has these values.',
+      kind: 'ok',
+    });
     const sent = await world.operator.requests('/api/agent/creds/*', 'PUT');
-    assert.deepEqual(sent.map((entry) => [entry.path, entry.body, entry.verified]), [[
-      '/api/agent/creds/ai%2Fanthropic', '{"provider":"anthropic","model":"claude-x","api_key":"sk-ant-123"}', true,
-    ]]);
+    assert.deepEqual(
+      sent.map((entry) => [entry.path, entry.body, entry.verified]),
+      [['/api/agent/creds/ai%2Fanthropic', '{"provider":"anthropic","model":"claude-x","api_key":"sk-ant-123"}', true]],
+    );
     assert.equal((await values())['ai-key'], '');
     assert.equal(await page.textContent('#ai-key-status'), 'Set (•••• hidden)');
     assert.equal(await page.textContent('#ai-save'), 'Upload to server');
@@ -143,15 +170,22 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       await page.fill('#ex-key', ' key ');
       await page.fill('#ex-secret', ' secret ');
       await page.click('#ex-save');
-      await page.waitForFunction(() => !document.querySelector('#ex-save').disabled
-        && document.getElementById('ex-key').value === '');
+      await page.waitForFunction(
+        () => !document.querySelector('#ex-save').disabled && document.getElementById('ex-key').value === '',
+      );
       const sent = await world.operator.requests('/api/agent/creds/*', 'PUT');
-      assert.deepEqual(sent.map((entry) => [entry.path, JSON.parse(entry.body)]),
-        [[`/api/agent/creds/exch%2F${c.sendAs}`, c.body]], c.sendAs);
+      assert.deepEqual(
+        sent.map((entry) => [entry.path, JSON.parse(entry.body)]),
+        [[`/api/agent/creds/exch%2F${c.sendAs}`, c.body]],
+        c.sendAs,
+      );
       const after = await values();
       assert.deepEqual([after['ex-key'], after['ex-secret'], after['ex-pp']], ['', '', ''], c.sendAs);
     }
-    assert.deepEqual((await toasts(page)).map((toast) => toast.kind), exchangeCases.map(() => 'ok'));
+    assert.deepEqual(
+      (await toasts(page)).map((toast) => toast.kind),
+      exchangeCases.map(() => 'ok'),
+    );
   });
 
   test('an empty passphrase sends no passphrase member', async () => {
@@ -181,17 +215,27 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       await clocked.fill('#ex-pp', 'pp');
       await clocked.click('#ex-save');
       await clocked.click('#p-save');
-      await clocked.waitForFunction(() => window.__toasts.length === 3 && !document.querySelector('#p-save').disabled
-        && !document.querySelector('#ex-save').disabled);
+      await clocked.waitForFunction(
+        () =>
+          window.__toasts.length === 3
+          && !document.querySelector('#p-save').disabled
+          && !document.querySelector('#ex-save').disabled,
+      );
       assert.deepEqual(await toasts(clocked), Array(3).fill({ text: 'Awaiting VPS agent module', kind: 'err' }));
 
       const after = await values(clocked);
       assert.deepEqual([after['ai-key'], after['ex-key'], after['ex-secret'], after['ex-pp']], ['', '', '', '']);
-      assert.deepEqual([after['p-period'], after['p-cond'], after['p-task']], ['15', '', ''], 'a failed load leaves the form as built');
+      assert.deepEqual(
+        [after['p-period'], after['p-cond'], after['p-task']],
+        ['15', '', ''],
+        'a failed load leaves the form as built',
+      );
       assert.equal((await world.operator.requests('/api/agent/config', 'GET')).length, 1);
       assert.equal(await clocked.textContent('#ai-key-status'), '');
       assert.deepEqual(
-        await clocked.evaluate(() => ['ai-save', 'ex-save', 'p-save'].map((id) => document.getElementById(id).textContent)),
+        await clocked.evaluate(() =>
+          ['ai-save', 'ex-save', 'p-save'].map((id) => document.getElementById(id).textContent),
+        ),
         ['Upload to server', 'Upload to server', 'Save schedule'],
       );
 
@@ -224,7 +268,11 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       await clocked.fill('#ai-key', 'sk-2');
       await clocked.click('#ai-save');
       assert.deepEqual(await waitForToast(clocked, 'http_500: internal'), { text: 'http_500: internal', kind: 'err' });
-      assert.equal(await clocked.textContent('#ai-key-status'), 'Set (•••• hidden)', 'a failure keeps the earlier status');
+      assert.equal(
+        await clocked.textContent('#ai-key-status'),
+        'Set (•••• hidden)',
+        'a failure keeps the earlier status',
+      );
       await clocked.clock.runFor(2199);
       assert.equal(await clocked.locator('.toast.out').count(), 0);
       await clocked.clock.runFor(1);
@@ -241,8 +289,11 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     await page.fill('#ai-key', 'sk-1');
     await page.click('#ai-save');
     await page.waitForFunction(() => document.querySelector('#ai-save').disabled);
-    const busy = await page.evaluate(() => [...document.querySelector('#ai-save').childNodes]
-      .map((node) => (node.nodeType === 1 ? `<${node.className}>` : node.textContent)));
+    const busy = await page.evaluate(() =>
+      [...document.querySelector('#ai-save').childNodes].map((node) =>
+        node.nodeType === 1 ? `<${node.className}>` : node.textContent,
+      ),
+    );
     assert.deepEqual(busy, ['<spinner>', ' Uploading…']);
     assert.equal(await page.evaluate(() => document.querySelector('#ex-save').disabled), false);
     await world.releaseUntil(page, () => !document.querySelector('#ai-save').disabled);
@@ -269,8 +320,11 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       await page.click('#p-save');
       await page.waitForFunction(() => !document.querySelector('#p-save').disabled);
       const saved = (await world.operator.control('GET', 'state')).agent_config;
-      assert.deepEqual(saved, { enabled: true, period_min: c.sent, conditions: '  drawdown > 5%\n', task: ' say OK ' },
-        `period typed as "${c.typed}"`);
+      assert.deepEqual(
+        saved,
+        { enabled: true, period_min: c.sent, conditions: '  drawdown > 5%\n', task: ' say OK ' },
+        `period typed as "${c.typed}"`,
+      );
     }
     const sent = await world.operator.requests('/api/agent/config', 'PUT');
     assert.equal(sent.length, periodCases.length);
@@ -322,16 +376,20 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       document.getElementById('content').scrollTop = 0;
       document.getElementById('p-enabled').focus({ preventScroll: true });
     });
-    const state = () => page.evaluate(() => ({
-      on: document.getElementById('p-enabled').classList.contains('on'),
-      checked: document.getElementById('p-enabled').getAttribute('aria-checked'),
-      scroll: document.getElementById('content').scrollTop,
-    }));
+    const state = () =>
+      page.evaluate(() => ({
+        on: document.getElementById('p-enabled').classList.contains('on'),
+        checked: document.getElementById('p-enabled').getAttribute('aria-checked'),
+        scroll: document.getElementById('content').scrollTop,
+      }));
     const start = await state();
-    assert.ok(await page.evaluate(() => {
-      const content = document.getElementById('content');
-      return content.scrollHeight - content.clientHeight - content.scrollTop > 100;
-    }), 'there is room to scroll below the switch');
+    assert.ok(
+      await page.evaluate(() => {
+        const content = document.getElementById('content');
+        return content.scrollHeight - content.clientHeight - content.scrollTop > 100;
+      }),
+      'there is room to scroll below the switch',
+    );
     const seen = [];
     for (const key of ['Space', 'Space', 'Enter']) {
       await page.keyboard.press(key);

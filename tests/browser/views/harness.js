@@ -17,12 +17,13 @@ const builders = {
   strategy: ({ api, session }) => buildStrategiesView({ api, session }),
   risk: ({ api }) => buildRiskView({ api }),
   ai: ({ api }) => buildAgentView({ api }),
-  me: ({ session }) => buildProfileView({
-    session,
-    onSignout: () => {
-      window.__signouts = (window.__signouts ?? 0) + 1;
-    },
-  }),
+  me: ({ session }) =>
+    buildProfileView({
+      session,
+      onSignout: () => {
+        window.__signouts = (window.__signouts ?? 0) + 1;
+      },
+    }),
 };
 
 // Every toast that ever appears, so tests can read them after they left.

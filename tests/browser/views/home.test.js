@@ -34,7 +34,11 @@ describe('home view', { skip: skipReason }, () => {
   }
 
   const summaryCases = [
-    { name: 'a wildcard first is unlimited whatever follows', me: { strategies: '*,grid_v2,arb_x' }, allowed: 'home.unlimited' },
+    {
+      name: 'a wildcard first is unlimited whatever follows',
+      me: { strategies: '*,grid_v2,arb_x' },
+      allowed: 'home.unlimited',
+    },
     { name: 'a wildcard second counts as an id', me: { strategies: 'grid_v2,*' }, allowed: '2' },
     { name: 'repeated ids count each time', me: { strategies: ' grid_v2 , grid_v2,arb_x ' }, allowed: '3' },
     { name: 'an empty list is zero', me: { strategies: '' }, allowed: '0' },
@@ -64,15 +68,19 @@ describe('home view', { skip: skipReason }, () => {
             return want.startsWith('home.') ? tr(page, want) : want;
           };
           const expectedExpiry = await page.evaluate((s) => window.harness.formatDate(s), DEFAULT_ME.expires);
-          assert.deepEqual(got, {
-            title: await tr(page, 'home.tier', { tier }),
-            titleColor: 'rgb(255, 255, 255)',
-            titleSize: '20px',
-            tier,
-            allowed: await textOf(c.allowed, '2'),
-            rate: await textOf(c.rate, '120'),
-            expires: await textOf(c.expires, expectedExpiry),
-          }, c.name);
+          assert.deepEqual(
+            got,
+            {
+              title: await tr(page, 'home.tier', { tier }),
+              titleColor: 'rgb(255, 255, 255)',
+              titleSize: '20px',
+              tier,
+              allowed: await textOf(c.allowed, '2'),
+              rate: await textOf(c.rate, '120'),
+              expires: await textOf(c.expires, expectedExpiry),
+            },
+            c.name,
+          );
         }
       } finally {
         await closePage(page);
@@ -85,8 +93,13 @@ describe('home view', { skip: skipReason }, () => {
     try {
       await world.mount(page, 'home', world.session({ me: undefined }));
       assert.deepEqual(await summary(page), {
-        title: '— subscription', titleColor: 'rgb(255, 255, 255)', titleSize: '20px',
-        tier: '—', allowed: '0', rate: '∞', expires: 'Never',
+        title: '— subscription',
+        titleColor: 'rgb(255, 255, 255)',
+        titleSize: '20px',
+        tier: '—',
+        allowed: '0',
+        rate: '∞',
+        expires: 'Never',
       });
     } finally {
       await closePage(page);
@@ -162,7 +175,10 @@ describe('home view', { skip: skipReason }, () => {
       assert.equal((await world.operator.requests('/api/health', 'GET')).length, 2);
 
       // Let the held first check fail now: it finishes last, so it decides.
-      await world.releaseUntil(page, () => document.querySelector('#h-server-title').textContent === 'Cannot reach server');
+      await world.releaseUntil(
+        page,
+        () => document.querySelector('#h-server-title').textContent === 'Cannot reach server',
+      );
 
       // A third check shows the loading state again while it runs.
       await world.operator.behave({ path: '/api/health', method: 'GET', dead: true, times: 1 });
@@ -170,7 +186,10 @@ describe('home view', { skip: skipReason }, () => {
       await settledTitle(page, 'Loading…');
       assert.equal(await page.textContent('#h-server-meta'), world.operator.url);
       assert.equal(await page.locator('#h-server-ico .spinner.dark').count(), 1);
-      await world.releaseUntil(page, () => document.querySelector('#h-server-title').textContent === 'Cannot reach server');
+      await world.releaseUntil(
+        page,
+        () => document.querySelector('#h-server-title').textContent === 'Cannot reach server',
+      );
       assert.deepEqual(page.pageErrors, []);
     } finally {
       await closePage(page);

@@ -22,9 +22,12 @@ describe('profile view', { skip: skipReason }, () => {
   }
 
   async function rows(target = page) {
-    return target.evaluate(() => [...document.querySelectorAll('.kv')].map((row) => [
-      row.querySelector('.kv-k').textContent, row.querySelector('.kv-v').textContent,
-    ]));
+    return target.evaluate(() =>
+      [...document.querySelectorAll('.kv')].map((row) => [
+        row.querySelector('.kv-k').textContent,
+        row.querySelector('.kv-v').textContent,
+      ]),
+    );
   }
 
   async function statusPill(target = page) {
@@ -46,15 +49,19 @@ describe('profile view', { skip: skipReason }, () => {
       ['Expires', await date(DEFAULT_ME.expires)],
       ['Server', world.operator.url],
     ]);
-    const mono = await page.evaluate(() => ['m-kid', 'm-end'].map((id) => {
-      const { className, style } = document.getElementById(id);
-      return [className, style.maxWidth, style.overflow, style.textOverflow];
-    }));
+    const mono = await page.evaluate(() =>
+      ['m-kid', 'm-end'].map((id) => {
+        const { className, style } = document.getElementById(id);
+        return [className, style.maxWidth, style.overflow, style.textOverflow];
+      }),
+    );
     assert.deepEqual(mono, [
       ['kv-v mono', '60%', 'hidden', 'ellipsis'],
       ['kv-v mono', '60%', 'hidden', 'ellipsis'],
     ]);
-    const about = await page.evaluate(() => [...document.querySelectorAll('.card:last-child .sub')].map((n) => n.textContent));
+    const about = await page.evaluate(() =>
+      [...document.querySelectorAll('.card:last-child .sub')].map((n) => n.textContent),
+    );
     assert.deepEqual(about, ['Version 0.1.0', 'Zarn Subscription']);
   });
 
@@ -72,7 +79,11 @@ describe('profile view', { skip: skipReason }, () => {
       try {
         for (const c of statusCases) {
           await world.mount(target, 'me', withMe({ status: c.status }));
-          assert.deepEqual(await statusPill(target), { className: c.className, dot: true, text: c[language] }, String(c.status));
+          assert.deepEqual(
+            await statusPill(target),
+            { className: c.className, dot: true, text: c[language] },
+            String(c.status),
+          );
         }
       } finally {
         if (target !== page) await closePage(target);
@@ -95,8 +106,10 @@ describe('profile view', { skip: skipReason }, () => {
       assert.equal((await rows())[c.row][1], c.value, c.name);
     }
     await world.mount(page, 'me', world.session({ me: undefined, keyId: undefined }));
-    assert.deepEqual((await rows()).map(([, value]) => value),
-      ['—', '—', 'active', '∞ / min', '—', 'Never', world.operator.url]);
+    assert.deepEqual(
+      (await rows()).map(([, value]) => value),
+      ['—', '—', 'active', '∞ / min', '—', 'Never', world.operator.url],
+    );
   });
 
   test('a long key id is cut with an ellipsis inside the row', async () => {
@@ -139,7 +152,12 @@ describe('profile view', { skip: skipReason }, () => {
       window.__copyAttempts = 0;
       Object.defineProperty(navigator, 'clipboard', {
         configurable: true,
-        value: { writeText: () => { window.__copyAttempts += 1; return Promise.reject(new DOMException('denied', 'NotAllowedError')); } },
+        value: {
+          writeText: () => {
+            window.__copyAttempts += 1;
+            return Promise.reject(new DOMException('denied', 'NotAllowedError'));
+          },
+        },
       });
     });
     await page.click('#m-copy');
@@ -173,7 +191,10 @@ describe('profile view', { skip: skipReason }, () => {
         await target.click('#m-signout');
         assert.equal(await target.evaluate(() => window.__signouts), 1);
         const question = await target.evaluate(() => window.harness.translate('auth.signoutConfirm'));
-        assert.deepEqual(messages, [['confirm', question], ['confirm', question]]);
+        assert.deepEqual(messages, [
+          ['confirm', question],
+          ['confirm', question],
+        ]);
       } finally {
         await closePage(target);
       }
@@ -182,11 +203,20 @@ describe('profile view', { skip: skipReason }, () => {
 
   test('values from the record holding markup are shown as text', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
-    await world.mount(page, 'me', world.session({
-      keyId: evil, endpoint: evil, me: { ...DEFAULT_ME, tier_label: evil, status: evil, rate_per_min: evil },
-    }));
+    await world.mount(
+      page,
+      'me',
+      world.session({
+        keyId: evil,
+        endpoint: evil,
+        me: { ...DEFAULT_ME, tier_label: evil, status: evil, rate_per_min: evil },
+      }),
+    );
     const values = (await rows()).map(([, value]) => value);
-    assert.deepEqual([values[0], values[1], values[2], values[3], values[6]], [evil, evil, evil, `${evil} / min`, evil]);
+    assert.deepEqual(
+      [values[0], values[1], values[2], values[3], values[6]],
+      [evil, evil, evil, `${evil} / min`, evil],
+    );
     assert.equal(await page.locator('#content img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
   });

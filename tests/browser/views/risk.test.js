@@ -22,28 +22,34 @@ describe('risk view', { skip: skipReason }, () => {
   }
 
   async function ruleRows() {
-    return page.evaluate(() => [...document.querySelectorAll('#r-list > .list-row')].map((row) => ({
-      title: row.querySelector('.lr-title').textContent,
-      meta: row.querySelector('.lr-meta').textContent,
-      logic: [...row.querySelectorAll('.lr-meta span.dim')].map((span) => span.textContent),
-      italic: row.querySelector('.lr-meta > i')?.textContent ?? null,
-      pill: row.querySelector('.lr-tail .pill').className,
-      action: row.querySelector('.lr-tail .pill').textContent,
-      opacity: row.style.opacity,
-      shield: window.harness.holdsIcon(row.querySelector('.lr-ico'), 'shield'),
-    })));
+    return page.evaluate(() =>
+      [...document.querySelectorAll('#r-list > .list-row')].map((row) => ({
+        title: row.querySelector('.lr-title').textContent,
+        meta: row.querySelector('.lr-meta').textContent,
+        logic: [...row.querySelectorAll('.lr-meta span.dim')].map((span) => span.textContent),
+        italic: row.querySelector('.lr-meta > i')?.textContent ?? null,
+        pill: row.querySelector('.lr-tail .pill').className,
+        action: row.querySelector('.lr-tail .pill').textContent,
+        opacity: row.style.opacity,
+        shield: window.harness.holdsIcon(row.querySelector('.lr-ico'), 'shield'),
+      })),
+    );
   }
 
   async function emptyState() {
     return page.evaluate(() => {
       const empty = document.querySelector('#r-list > .empty');
-      return empty && {
-        icon: ['empty', 'shield', 'warn'].find((name) => window.harness.holdsIcon(empty.querySelector('.e-ico'), name)),
-        title: empty.querySelector('.e-title')?.textContent ?? null,
-        sub: empty.querySelector('.e-sub').textContent,
-        meta: document.querySelector('#r-meta').textContent,
-        metaPill: document.querySelector('#r-meta > .pill.pill-mute') !== null,
-      };
+      return (
+        empty && {
+          icon: ['empty', 'shield', 'warn'].find((name) =>
+            window.harness.holdsIcon(empty.querySelector('.e-ico'), name),
+          ),
+          title: empty.querySelector('.e-title')?.textContent ?? null,
+          sub: empty.querySelector('.e-sub').textContent,
+          meta: document.querySelector('#r-meta').textContent,
+          metaPill: document.querySelector('#r-meta > .pill.pill-mute') !== null,
+        }
+      );
     });
   }
 
@@ -51,8 +57,9 @@ describe('risk view', { skip: skipReason }, () => {
     await world.operator.reset();
     await world.operator.behave({ path: '/api/rules', method: 'GET', dead: true, times: 1 });
     await world.mount(page, 'risk');
-    const bars = await page.evaluate(() => [...document.querySelectorAll('#r-list > div > .skel.skel-line')]
-      .map((bar) => bar.className));
+    const bars = await page.evaluate(() =>
+      [...document.querySelectorAll('#r-list > div > .skel.skel-line')].map((bar) => bar.className),
+    );
     assert.deepEqual(bars, ['skel skel-line w60', 'skel skel-line w80', 'skel skel-line w40']);
     assert.equal(await page.evaluate(() => document.querySelector('#r-list > div').style.padding), '18px');
     await world.releaseUntil(page, () => document.querySelector('#r-list > .empty') !== null);
@@ -64,19 +71,67 @@ describe('risk view', { skip: skipReason }, () => {
     await mountSettled();
     assert.equal(await page.textContent('#r-meta > .pill.pill-mute'), '6 rules');
     assert.deepEqual(await ruleRows(), [
-      { title: 'crossed_book', meta: 'Spread < 0 · severity 3', logic: [], italic: null,
-        pill: 'pill pill-danger', action: 'Block', opacity: '', shield: true },
-      { title: 'wide_spread', meta: 'Spread > 25  OR  Volume > 80 · severity 2', logic: ['OR'], italic: null,
-        pill: 'pill pill-warn', action: 'Alert', opacity: '', shield: true },
-      { title: 'burst_guard', meta: 'Last >= 100000 · severity 1', logic: [], italic: null,
-        pill: 'pill pill-warn', action: 'Throttle', opacity: '', shield: true },
-      { title: 'stale_quote', meta: 'Timestamp age> 30 · severity 5', logic: [], italic: null,
-        pill: 'pill pill-danger', action: 'Halt', opacity: '0.5', shield: true },
+      {
+        title: 'crossed_book',
+        meta: 'Spread < 0 · severity 3',
+        logic: [],
+        italic: null,
+        pill: 'pill pill-danger',
+        action: 'Block',
+        opacity: '',
+        shield: true,
+      },
+      {
+        title: 'wide_spread',
+        meta: 'Spread > 25  OR  Volume > 80 · severity 2',
+        logic: ['OR'],
+        italic: null,
+        pill: 'pill pill-warn',
+        action: 'Alert',
+        opacity: '',
+        shield: true,
+      },
+      {
+        title: 'burst_guard',
+        meta: 'Last >= 100000 · severity 1',
+        logic: [],
+        italic: null,
+        pill: 'pill pill-warn',
+        action: 'Throttle',
+        opacity: '',
+        shield: true,
+      },
+      {
+        title: 'stale_quote',
+        meta: 'Timestamp age> 30 · severity 5',
+        logic: [],
+        italic: null,
+        pill: 'pill pill-danger',
+        action: 'Halt',
+        opacity: '0.5',
+        shield: true,
+      },
       // Unknown action and field are shown as received; no severity is 0.
-      { title: 'desk_hook', meta: 'depth < 5 · severity 0', logic: [], italic: null,
-        pill: 'pill pill-mute', action: 'notify_desk', opacity: '', shield: true },
-      { title: 'quiet_hours', meta: '— · severity 0', logic: [], italic: '—',
-        pill: 'pill pill-ok', action: 'Allow', opacity: '', shield: true },
+      {
+        title: 'desk_hook',
+        meta: 'depth < 5 · severity 0',
+        logic: [],
+        italic: null,
+        pill: 'pill pill-mute',
+        action: 'notify_desk',
+        opacity: '',
+        shield: true,
+      },
+      {
+        title: 'quiet_hours',
+        meta: '— · severity 0',
+        logic: [],
+        italic: '—',
+        pill: 'pill pill-ok',
+        action: 'Allow',
+        opacity: '',
+        shield: true,
+      },
     ]);
   });
 
@@ -84,7 +139,13 @@ describe('risk view', { skip: skipReason }, () => {
     await world.operator.reset();
     await world.operator.setState({
       rules: [
-        { terms: [{ field: 'bid', op: '<', value: 1 }, { field: 'ask', op: '>', value: 2 }, { field: 'x', op: '=', value: 'y' }] },
+        {
+          terms: [
+            { field: 'bid', op: '<', value: 1 },
+            { field: 'ask', op: '>', value: 2 },
+            { field: 'x', op: '=', value: 'y' },
+          ],
+        },
         { id: 'zero', severity: 0, enabled: true, logic: 'any', action: 'block', terms: [] },
       ],
     });
@@ -92,14 +153,25 @@ describe('risk view', { skip: skipReason }, () => {
     assert.equal(await page.textContent('#r-meta'), '2 rules');
     const [first, second] = await ruleRows();
     assert.deepEqual(first, {
-      title: 'rule', meta: 'Bid < 1  AND  Ask > 2  AND  x = y · severity 0', logic: ['AND', 'AND'], italic: null,
-      pill: 'pill pill-mute', action: '', opacity: '', shield: true,
+      title: 'rule',
+      meta: 'Bid < 1  AND  Ask > 2  AND  x = y · severity 0',
+      logic: ['AND', 'AND'],
+      italic: null,
+      pill: 'pill pill-mute',
+      action: '',
+      opacity: '',
+      shield: true,
     });
     assert.deepEqual([second.title, second.meta, second.opacity], ['zero', '— · severity 0', '']);
   });
 
   const countCases = [
-    { name: 'one rule is singular', state: { rules: [{ id: 'only', action: 'allow', terms: [] }] }, meta: '1 rule', rows: 1 },
+    {
+      name: 'one rule is singular',
+      state: { rules: [{ id: 'only', action: 'allow', terms: [] }] },
+      meta: '1 rule',
+      rows: 1,
+    },
     { name: 'zero rules are plural with the empty state', state: { rules: [] }, meta: '0 rules', rows: 0 },
     { name: 'an answer without rules is zero', behaviour: { json: { ok: true } }, meta: '0 rules', rows: 0 },
     { name: 'an empty answer is zero', behaviour: { empty: true }, meta: '0 rules', rows: 0 },
@@ -114,7 +186,11 @@ describe('risk view', { skip: skipReason }, () => {
       assert.equal((await ruleRows()).length, c.rows);
       if (c.rows === 0) {
         assert.deepEqual(await emptyState(), {
-          icon: 'empty', title: 'No rules loaded', sub: 'The server has not loaded a ruleset yet.', meta: c.meta, metaPill: true,
+          icon: 'empty',
+          title: 'No rules loaded',
+          sub: 'The server has not loaded a ruleset yet.',
+          meta: c.meta,
+          metaPill: true,
         });
       }
     });
@@ -167,7 +243,17 @@ describe('risk view', { skip: skipReason }, () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
     await world.operator.reset();
     await world.operator.setState({
-      rules: [{ id: evil, action: evil, logic: evil, terms: [{ field: evil, op: '<', value: evil }, { field: 'bid', op: '>', value: 1 }] }],
+      rules: [
+        {
+          id: evil,
+          action: evil,
+          logic: evil,
+          terms: [
+            { field: evil, op: '<', value: evil },
+            { field: 'bid', op: '>', value: 1 },
+          ],
+        },
+      ],
     });
     await mountSettled();
     const [row] = await ruleRows();
@@ -195,14 +281,23 @@ describe('risk view', { skip: skipReason }, () => {
     await world.operator.reset();
     await mountSettled();
     const form = await page.evaluate(() => ({
-      fields: [...document.querySelectorAll('.field input.input')].map((input) => [input.id, input.type, input.step, input.value]),
+      fields: [...document.querySelectorAll('.field input.input')].map((input) => [
+        input.id,
+        input.type,
+        input.step,
+        input.value,
+      ]),
       labels: [...document.querySelectorAll('.field label')].map((label) => label.textContent),
       button: document.querySelector('#ev-run').className,
       out: document.querySelector('pre.code-out#ev-out').hidden,
     }));
     assert.deepEqual(form, {
-      fields: [['ev-bid', 'number', '0.0001', '42000'], ['ev-ask', 'number', '0.0001', '42010'],
-        ['ev-last', 'number', '0.0001', '42005'], ['ev-vol', 'number', '0.0001', '12.5']],
+      fields: [
+        ['ev-bid', 'number', '0.0001', '42000'],
+        ['ev-ask', 'number', '0.0001', '42010'],
+        ['ev-last', 'number', '0.0001', '42005'],
+        ['ev-vol', 'number', '0.0001', '12.5'],
+      ],
       labels: ['Bid', 'Ask', 'Last', 'Volume'],
       button: 'btn btn-grad block',
       out: true,
@@ -222,20 +317,58 @@ describe('risk view', { skip: skipReason }, () => {
   });
 
   const verdictCases = [
-    { name: 'a cleared bid is sent as null and halts', fill: { '#ev-bid': '' }, bodyPart: '"bid":null', toast: { text: '→ Halt', kind: 'err' } },
-    { name: 'a cleared volume is null', fill: { '#ev-vol': '' }, bodyPart: '"vol":null', toast: { text: '→ Allow', kind: 'ok' } },
-    { name: 'a crossed book blocks', fill: { '#ev-bid': '42020.5' }, bodyPart: '"bid":42020.5', toast: { text: '→ Block', kind: 'err' } },
-    { name: 'throttle is not an error', state: { evaluate_action: 'throttle' }, toast: { text: '→ Throttle', kind: 'ok' } },
-    { name: 'an unknown action is shown as received', state: { evaluate_action: 'notify' }, toast: { text: '→ notify', kind: 'ok' } },
-    { name: 'no action means allow', behaviour: { json: { reason: 'quiet' } }, toast: { text: '→ Allow', kind: 'ok' }, out: '{\n  "reason": "quiet"\n}' },
-    { name: 'an empty action means allow', behaviour: { json: { action: '' } }, toast: { text: '→ Allow', kind: 'ok' } },
-    { name: 'an empty body shows null', behaviour: { empty: true }, toast: { text: '→ Allow', kind: 'ok' }, out: 'null' },
+    {
+      name: 'a cleared bid is sent as null and halts',
+      fill: { '#ev-bid': '' },
+      bodyPart: '"bid":null',
+      toast: { text: '→ Halt', kind: 'err' },
+    },
+    {
+      name: 'a cleared volume is null',
+      fill: { '#ev-vol': '' },
+      bodyPart: '"vol":null',
+      toast: { text: '→ Allow', kind: 'ok' },
+    },
+    {
+      name: 'a crossed book blocks',
+      fill: { '#ev-bid': '42020.5' },
+      bodyPart: '"bid":42020.5',
+      toast: { text: '→ Block', kind: 'err' },
+    },
+    {
+      name: 'throttle is not an error',
+      state: { evaluate_action: 'throttle' },
+      toast: { text: '→ Throttle', kind: 'ok' },
+    },
+    {
+      name: 'an unknown action is shown as received',
+      state: { evaluate_action: 'notify' },
+      toast: { text: '→ notify', kind: 'ok' },
+    },
+    {
+      name: 'no action means allow',
+      behaviour: { json: { reason: 'quiet' } },
+      toast: { text: '→ Allow', kind: 'ok' },
+      out: '{\n  "reason": "quiet"\n}',
+    },
+    {
+      name: 'an empty action means allow',
+      behaviour: { json: { action: '' } },
+      toast: { text: '→ Allow', kind: 'ok' },
+    },
+    {
+      name: 'an empty body shows null',
+      behaviour: { empty: true },
+      toast: { text: '→ Allow', kind: 'ok' },
+      out: 'null',
+    },
   ];
   for (const c of verdictCases) {
     test(`evaluation: ${c.name}`, async () => {
       await world.operator.reset();
       if (c.state) await world.operator.setState(c.state);
-      if (c.behaviour) await world.operator.behave({ path: '/api/evaluate', method: 'POST', status: 200, ...c.behaviour });
+      if (c.behaviour)
+        await world.operator.behave({ path: '/api/evaluate', method: 'POST', status: 200, ...c.behaviour });
       await mountSettled();
       for (const [selector, value] of Object.entries(c.fill ?? {})) await page.fill(selector, value);
       await evaluate();
@@ -256,7 +389,10 @@ describe('risk view', { skip: skipReason }, () => {
     await page.waitForFunction(() => document.querySelector('#ev-run').disabled);
     const busy = await page.evaluate(() => {
       const button = document.querySelector('#ev-run');
-      return { children: [...button.childNodes].map((node) => node.nodeName + ':' + (node.className ?? '')), text: button.textContent };
+      return {
+        children: [...button.childNodes].map((node) => node.nodeName + ':' + (node.className ?? '')),
+        text: button.textContent,
+      };
     });
     assert.deepEqual(busy, { children: ['SPAN:spinner'], text: '' });
     // A click on the disabled button starts nothing more.
@@ -266,7 +402,10 @@ describe('risk view', { skip: skipReason }, () => {
     assert.equal(await page.textContent('#ev-run'), 'Evaluate');
     assert.equal(await page.textContent('#ev-out'), before);
     assert.equal((await world.operator.requests('/api/evaluate', 'POST')).length, 2);
-    assert.deepEqual((await toasts(page)).map((t) => t.kind), ['ok', 'err']);
+    assert.deepEqual(
+      (await toasts(page)).map((t) => t.kind),
+      ['ok', 'err'],
+    );
   });
 
   test('an evaluation failure names the reason', async () => {

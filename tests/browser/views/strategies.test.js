@@ -25,21 +25,23 @@ describe('strategies view', { skip: skipReason }, () => {
 
   /** Each row as [meta, permitted]; a permitted row must carry every mark of one. */
   async function rows() {
-    return page.evaluate(() => [...document.querySelectorAll('#s-list > .list-row')].map((row) => {
-      const tap = row.classList.contains('tap');
-      const pointer = row.style.cursor === 'pointer';
-      const ok = row.querySelector('.lr-tail .pill.pill-ok .dot') !== null;
-      const mute = row.querySelector('.lr-tail .pill.pill-mute') !== null;
-      const marks = [tap, pointer, ok].filter(Boolean).length;
-      if (marks !== 0 && marks !== 3) throw new Error(`half-permitted row ${row.outerHTML}`);
-      if (ok === mute) throw new Error(`row without exactly one pill ${row.outerHTML}`);
-      return {
-        title: row.querySelector('.lr-title').textContent,
-        meta: row.querySelector('.lr-meta').textContent,
-        pill: row.querySelector('.lr-tail').textContent,
-        permitted: ok,
-      };
-    }));
+    return page.evaluate(() =>
+      [...document.querySelectorAll('#s-list > .list-row')].map((row) => {
+        const tap = row.classList.contains('tap');
+        const pointer = row.style.cursor === 'pointer';
+        const ok = row.querySelector('.lr-tail .pill.pill-ok .dot') !== null;
+        const mute = row.querySelector('.lr-tail .pill.pill-mute') !== null;
+        const marks = [tap, pointer, ok].filter(Boolean).length;
+        if (marks !== 0 && marks !== 3) throw new Error(`half-permitted row ${row.outerHTML}`);
+        if (ok === mute) throw new Error(`row without exactly one pill ${row.outerHTML}`);
+        return {
+          title: row.querySelector('.lr-title').textContent,
+          meta: row.querySelector('.lr-meta').textContent,
+          pill: row.querySelector('.lr-tail').textContent,
+          permitted: ok,
+        };
+      }),
+    );
   }
 
   const orderCases = [
@@ -53,8 +55,12 @@ describe('strategies view', { skip: skipReason }, () => {
     {
       name: 'tier ids first in their order, each once, then the rest of the catalog',
       strategies: ' my_algo , trend_btc,my_algo,,grid_v2 ',
-      want: [['my_algo', true], ['trend_btc', true], ['grid_v2', true],
-        ...CATALOG.filter((id) => !['trend_btc', 'grid_v2'].includes(id)).map((id) => [id, false])],
+      want: [
+        ['my_algo', true],
+        ['trend_btc', true],
+        ['grid_v2', true],
+        ...CATALOG.filter((id) => !['trend_btc', 'grid_v2'].includes(id)).map((id) => [id, false]),
+      ],
     },
   ];
 
@@ -62,7 +68,10 @@ describe('strategies view', { skip: skipReason }, () => {
     test(`rows: ${c.name}`, async () => {
       await mountWith(c.strategies);
       const got = await rows();
-      assert.deepEqual(got.map((row) => [row.meta.split('  ·  ')[0], row.permitted]), c.want);
+      assert.deepEqual(
+        got.map((row) => [row.meta.split('  ·  ')[0], row.permitted]),
+        c.want,
+      );
       for (const row of got) {
         assert.equal(row.pill, row.permitted ? 'Allowed' : 'Not in your tier');
       }
@@ -74,13 +83,22 @@ describe('strategies view', { skip: skipReason }, () => {
     const [custom, sports, okx] = await rows();
     assert.deepEqual(custom, { title: 'my_algo', meta: 'my_algo', pill: 'Allowed', permitted: true });
     assert.deepEqual(sports, {
-      title: 'Sports — Dixon-Coles', meta: 'sports_dc  ·  Poisson model + Kelly', pill: 'Allowed', permitted: true,
+      title: 'Sports — Dixon-Coles',
+      meta: 'sports_dc  ·  Poisson model + Kelly',
+      pill: 'Allowed',
+      permitted: true,
     });
-    assert.deepEqual(okx, { title: 'OKX live daemon', meta: 'okx_daemon  ·  spot + perp', pill: 'Not in your tier', permitted: false });
+    assert.deepEqual(okx, {
+      title: 'OKX live daemon',
+      meta: 'okx_daemon  ·  spot + perp',
+      pill: 'Not in your tier',
+      permitted: false,
+    });
     assert.equal(await page.locator('#s-list-card.card.flush').count(), 1);
-    assert.equal(await page.locator('.banner.banner-info > svg + span').textContent(), await page.evaluate(
-      () => window.harness.translate('strat.list.note'),
-    ));
+    assert.equal(
+      await page.locator('.banner.banner-info > svg + span').textContent(),
+      await page.evaluate(() => window.harness.translate('strat.list.note')),
+    );
   });
 
   test('each tap asks once, with the id encoded as one path segment', async () => {
@@ -92,7 +110,10 @@ describe('strategies view', { skip: skipReason }, () => {
     // The server's key does not hold "a b/c": a denial names the strategy.
     await page.waitForFunction(() => window.__toasts.filter((t) => t.text === 'a b/c · Not in your tier').length === 2);
     const sent = await world.operator.requests('/api/entitlement/*', 'GET');
-    assert.deepEqual(sent.map((entry) => entry.path), ['/api/entitlement/a%20b%2Fc', '/api/entitlement/a%20b%2Fc']);
+    assert.deepEqual(
+      sent.map((entry) => entry.path),
+      ['/api/entitlement/a%20b%2Fc', '/api/entitlement/a%20b%2Fc'],
+    );
     assert.ok(sent.every((entry) => entry.verified));
     assert.ok((await toasts(page)).every((t) => t.kind === 'err'));
 
@@ -108,15 +129,21 @@ describe('strategies view', { skip: skipReason }, () => {
     await page.locator('#s-list > .list-row', { hasText: 'Grid v2' }).click();
     await waitForToast(page, 'Grid v2 · Allowed');
     const sent = await world.operator.requests('/api/entitlement/*', 'GET');
-    assert.deepEqual(sent.map((entry) => entry.path), ['/api/entitlement/grid_v2']);
+    assert.deepEqual(
+      sent.map((entry) => entry.path),
+      ['/api/entitlement/grid_v2'],
+    );
   });
 
-  test('the server\'s verdict wins over the tier, and the pill stays', async () => {
+  test("the server's verdict wins over the tier, and the pill stays", async () => {
     await world.operator.reset();
     await world.operator.behave({ path: '/api/entitlement/grid_v2', json: { allowed: false } });
     await mountWith('grid_v2');
     await page.locator('#s-list > .list-row').first().click();
-    assert.deepEqual(await waitForToast(page, 'Grid v2 · Not in your tier'), { text: 'Grid v2 · Not in your tier', kind: 'err' });
+    assert.deepEqual(await waitForToast(page, 'Grid v2 · Not in your tier'), {
+      text: 'Grid v2 · Not in your tier',
+      kind: 'err',
+    });
     assert.equal((await rows())[0].permitted, true);
   });
 

@@ -7,7 +7,14 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import {
-  KEY_ID, SECRET_HEX, chromiumPath, refusedEndpoint, repoRoot, screenshotDir, skipReason, startOperator,
+  KEY_ID,
+  SECRET_HEX,
+  chromiumPath,
+  refusedEndpoint,
+  repoRoot,
+  screenshotDir,
+  skipReason,
+  startOperator,
 } from '../common.js';
 
 export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
@@ -30,13 +37,29 @@ export const DEFAULT_ME = Object.freeze({
 function buildPage() {
   const outDir = mkdtempSync(path.join(tmpdir(), 'zarn-views-page-'));
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [
-      path.join(repoRoot, 'node_modules/vite/bin/vite.js'), 'build', harnessRoot,
-      '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn', '--base', '/',
-    ], { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(
+      process.execPath,
+      [
+        path.join(repoRoot, 'node_modules/vite/bin/vite.js'),
+        'build',
+        harnessRoot,
+        '--outDir',
+        outDir,
+        '--emptyOutDir',
+        '--logLevel',
+        'warn',
+        '--base',
+        '/',
+      ],
+      { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
     let output = '';
-    child.stdout.on('data', (chunk) => { output += chunk; });
-    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+    });
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
     child.on('error', reject);
     child.on('exit', (code) => {
       if (code === 0) resolve(outDir);
@@ -73,10 +96,11 @@ function serveDirectory(dir) {
     server.listen(0, '127.0.0.1', () => {
       resolve({
         url: `http://127.0.0.1:${server.address().port}/`,
-        close: () => new Promise((done) => {
-          server.closeAllConnections();
-          server.close(() => done());
-        }),
+        close: () =>
+          new Promise((done) => {
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
       });
     });
   });
@@ -95,8 +119,16 @@ export async function startWorld() {
   const browser = await chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 
   const world = {
@@ -173,10 +205,7 @@ export function tr(page, key, params) {
 
 /** Waits for a toast with this text; resolves to its {text, kind}. */
 export async function waitForToast(page, text) {
-  const handle = await page.waitForFunction(
-    (want) => window.__toasts.find((toast) => toast.text === want),
-    text,
-  );
+  const handle = await page.waitForFunction((want) => window.__toasts.find((toast) => toast.text === want), text);
   return handle.jsonValue();
 }
 
@@ -184,4 +213,3 @@ export async function waitForToast(page, text) {
 export function toasts(page) {
   return page.evaluate(() => window.__toasts);
 }
-

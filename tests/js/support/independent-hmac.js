@@ -2,8 +2,9 @@
 // of the web crypto one that the client signs with.
 import { execFileSync } from 'node:child_process';
 
-const SCRIPT = 'import sys,hmac,hashlib;' +
-  'print(hmac.new(bytes.fromhex(sys.argv[1]), sys.stdin.buffer.read(), hashlib.sha256).hexdigest())';
+const SCRIPT =
+  'import sys,hmac,hashlib;'
+  + 'print(hmac.new(bytes.fromhex(sys.argv[1]), sys.stdin.buffer.read(), hashlib.sha256).hexdigest())';
 
 /**
  * @param {string} secretHex

@@ -143,7 +143,8 @@ TEST(ServeAppRequest, PolicyHeaderAddsSelfAndEveryScriptHash) {
 TEST(ContentPolicy, EachPlaceholderGetsItsOwnNonce) {
     std::string doc = std::string("<script nonce=\"") + kScriptNoncePlaceholder + "\"></script><script nonce=\"" +
                       kScriptNoncePlaceholder + "\"></script>";
-    const std::string policy = policyHeaderFor("default-src 'self'; script-src 'self' 'unsafe-eval'", doc, {"'sha256-x'"}, {});
+    const std::string policy =
+        policyHeaderFor("default-src 'self'; script-src 'self' 'unsafe-eval'", doc, {"'sha256-x'"}, {});
     std::smatch m;
     std::regex nonces("nonce=\"(\\d+)\".*nonce=\"(\\d+)\"");
     ASSERT_TRUE(std::regex_search(doc, m, nonces));

@@ -32,7 +32,8 @@ TEST(EmbeddedDocuments, StartDocumentReferencesScriptAndStyleThatExist) {
     const std::string script = m[1];
     ASSERT_TRUE(std::regex_search(r.body, m, std::regex("<link rel=\"stylesheet\" crossorigin href=\"([^\"]+)\"")));
     const std::string style = m[1];
-    EXPECT_EQ(header(serveAppRequest({&realTable(), ""}, "zarn://localhost" + script), "Content-Type"), "text/javascript");
+    EXPECT_EQ(header(serveAppRequest({&realTable(), ""}, "zarn://localhost" + script), "Content-Type"),
+              "text/javascript");
     EXPECT_EQ(header(serveAppRequest({&realTable(), ""}, "zarn://localhost" + style), "Content-Type"), "text/css");
     // No inline script or style block, no policy in the markup.
     EXPECT_EQ(std::regex_search(r.body, std::regex("<script(?![^>]*src=)")), false);

@@ -52,8 +52,8 @@ TEST(BridgeCall, ArgumentsAsDeepAsTheStoreReadsBackPassOneLevelMoreIsMalformed) 
 }
 
 TEST(BridgeCall, BracketsInsideStringsDoNotCountAsNesting) {
-    std::string text = R"({"key":")" + kKey + R"(","operation":"store.set","args":{"v":")" +
-                       std::string(2000, '[') + R"("}})";
+    std::string text =
+        R"({"key":")" + kKey + R"(","operation":"store.set","args":{"v":")" + std::string(2000, '[') + R"("}})";
     EXPECT_EQ(receive(text).outcome, CallOutcome::Dispatched);
 }
 

@@ -23,42 +23,41 @@ TEST_P(Navigation, Verdict) {
     EXPECT_EQ(decideNavigation(c.uri, c.kind, c.beforeFirstDocument), c.verdict) << c.uri;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Navigation,
-    ::testing::Values(
-        // The app's own documents.
-        NavigationCase{"zarn://localhost", Document, true, Allow},
-        NavigationCase{"zarn://localhost/", Document, false, Allow},
-        NavigationCase{"zarn://localhost/index.html?x#y", Document, false, Allow},
-        // Look-alikes of the app's origin.
-        NavigationCase{"zarn://localhost.evil/", Document, false, Ignore},
-        NavigationCase{"zarn://localhost@x/", Document, false, Ignore},
-        NavigationCase{"zarn://localhost:8080/", Document, false, Ignore},
-        NavigationCase{"zarn://evil/", Document, false, Ignore},
-        NavigationCase{"zarn-ipc://localhost/", Document, false, Ignore},
-        // Addresses the desktop's browser or mail and phone programs take.
-        NavigationCase{"http://127.0.0.1:8080/", Document, false, Opener},
-        NavigationCase{"https://risk.example.com/signup", Document, false, Opener},
-        NavigationCase{"mailto:a@example.com", Document, false, Opener},
-        NavigationCase{"tel:+123", Document, false, Opener},
-        // Everything else is dropped.
-        NavigationCase{"file:///etc/passwd", Document, false, Ignore},
-        NavigationCase{"data:text/html,<p>x", Document, false, Ignore},
-        NavigationCase{"javascript:alert(1)", Document, false, Ignore},
-        NavigationCase{"blob:zarn://localhost/0c1e", Document, false, Ignore},
-        NavigationCase{"ftp://example.com/", Document, false, Ignore},
-        NavigationCase{"about:srcdoc", Document, false, Ignore},
-        NavigationCase{"", Document, false, Ignore},
-        // The engine's initial blank page, and only that.
-        NavigationCase{"about:blank", Document, true, Allow},
-        NavigationCase{"about:blank", Document, false, Ignore},
-        // No other window or view is ever made, not even for the app's documents.
-        NavigationCase{"zarn://localhost/", NewWindow, false, Ignore},
-        NavigationCase{"about:blank", NewWindow, true, Ignore},
-        NavigationCase{"https://example.com/", NewWindow, false, Opener},
-        NavigationCase{"mailto:a@example.com", NewWindow, false, Opener},
-        NavigationCase{"file:///etc/passwd", NewWindow, false, Ignore},
-        NavigationCase{"data:text/html,x", NewWindow, false, Ignore}));
+INSTANTIATE_TEST_SUITE_P(Cases, Navigation,
+                         ::testing::Values(
+                             // The app's own documents.
+                             NavigationCase{"zarn://localhost", Document, true, Allow},
+                             NavigationCase{"zarn://localhost/", Document, false, Allow},
+                             NavigationCase{"zarn://localhost/index.html?x#y", Document, false, Allow},
+                             // Look-alikes of the app's origin.
+                             NavigationCase{"zarn://localhost.evil/", Document, false, Ignore},
+                             NavigationCase{"zarn://localhost@x/", Document, false, Ignore},
+                             NavigationCase{"zarn://localhost:8080/", Document, false, Ignore},
+                             NavigationCase{"zarn://evil/", Document, false, Ignore},
+                             NavigationCase{"zarn-ipc://localhost/", Document, false, Ignore},
+                             // Addresses the desktop's browser or mail and phone programs take.
+                             NavigationCase{"http://127.0.0.1:8080/", Document, false, Opener},
+                             NavigationCase{"https://risk.example.com/signup", Document, false, Opener},
+                             NavigationCase{"mailto:a@example.com", Document, false, Opener},
+                             NavigationCase{"tel:+123", Document, false, Opener},
+                             // Everything else is dropped.
+                             NavigationCase{"file:///etc/passwd", Document, false, Ignore},
+                             NavigationCase{"data:text/html,<p>x", Document, false, Ignore},
+                             NavigationCase{"javascript:alert(1)", Document, false, Ignore},
+                             NavigationCase{"blob:zarn://localhost/0c1e", Document, false, Ignore},
+                             NavigationCase{"ftp://example.com/", Document, false, Ignore},
+                             NavigationCase{"about:srcdoc", Document, false, Ignore},
+                             NavigationCase{"", Document, false, Ignore},
+                             // The engine's initial blank page, and only that.
+                             NavigationCase{"about:blank", Document, true, Allow},
+                             NavigationCase{"about:blank", Document, false, Ignore},
+                             // No other window or view is ever made, not even for the app's documents.
+                             NavigationCase{"zarn://localhost/", NewWindow, false, Ignore},
+                             NavigationCase{"about:blank", NewWindow, true, Ignore},
+                             NavigationCase{"https://example.com/", NewWindow, false, Opener},
+                             NavigationCase{"mailto:a@example.com", NewWindow, false, Opener},
+                             NavigationCase{"file:///etc/passwd", NewWindow, false, Ignore},
+                             NavigationCase{"data:text/html,x", NewWindow, false, Ignore}));
 
 TEST(NavigationResponse, OnlyTheAppSchemeBecomesADocument) {
     EXPECT_TRUE(responseMayBecomeDocument("zarn://localhost/"));

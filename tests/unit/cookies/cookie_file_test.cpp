@@ -17,11 +17,11 @@ CookieUrl https(std::string host, std::string path = "/") { return {true, std::m
 
 // A jar holding one cookie of every kind the file distinguishes.
 void fill(CookieJar& jar) {
-    jar.storeResponseCookies(https("www.example.com", "/dir/page"),
-                             {"sid=abc; Path=/; Domain=example.com; Secure; Expires=Wed, 21 Oct 2026 07:28:00 GMT",
-                              "h=1", "tok=x y; HttpOnly; Max-Age=3600; Path=/api", "empty=",
-                              "name=\"quoted; still\"", "春节=回家路"},
-                             kNow);
+    jar.storeResponseCookies(
+        https("www.example.com", "/dir/page"),
+        {"sid=abc; Path=/; Domain=example.com; Secure; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "h=1",
+         "tok=x y; HttpOnly; Max-Age=3600; Path=/api", "empty=", "name=\"quoted; still\"", "春节=回家路"},
+        kNow);
     jar.storeResponseCookies(http("other.org"), {"o=2; Domain=other.org; Path=/x/"}, kNow);
 }
 
@@ -29,8 +29,7 @@ TEST(CookieFile, WritesTheDocumentedForm) {
     CookieJar jar;
     jar.storeResponseCookies(
         https("www.example.com", "/dir/page"),
-        {"sid=abc; Path=/; Domain=example.com; Secure; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "h=1; httponly"},
-        kNow);
+        {"sid=abc; Path=/; Domain=example.com; Secure; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "h=1; httponly"}, kNow);
     EXPECT_EQ(jar.toFileText(kNow),
               R"([{"raw_cookie":"sid=abc; Path=/; Domain=example.com; Secure; Expires=Wed, 21 Oct 2026 07:28:00 GMT",)"
               R"("path":["/",true],"domain":{"Suffix":"example.com"},"expires":{"AtUtc":"2026-10-21T07:28:00Z"}},)"
@@ -88,11 +87,12 @@ TEST(CookieFile, SkipsCookiesWithoutADomainButKeepsTheRest) {
 
 TEST(CookieFile, LeavesOutDomainCookiesOfAPublicSuffix) {
     CookieJar jar;
-    jar.loadFileText(R"([{"raw_cookie":"a=1","path":["/",false],"domain":{"Suffix":"co.uk."},"expires":"SessionEnd"},)"
-                     R"({"raw_cookie":"b=2","path":["/",false],"domain":{"Suffix":"com"},"expires":"SessionEnd"},)"
-                     R"({"raw_cookie":"c=3","path":["/",false],"domain":{"Suffix":"example.co.uk."},)"
-                     R"("expires":"SessionEnd"},)"
-                     R"({"raw_cookie":"d=4","path":["/",false],"domain":{"HostOnly":"co.uk."},"expires":"SessionEnd"}])");
+    jar.loadFileText(
+        R"([{"raw_cookie":"a=1","path":["/",false],"domain":{"Suffix":"co.uk."},"expires":"SessionEnd"},)"
+        R"({"raw_cookie":"b=2","path":["/",false],"domain":{"Suffix":"com"},"expires":"SessionEnd"},)"
+        R"({"raw_cookie":"c=3","path":["/",false],"domain":{"Suffix":"example.co.uk."},)"
+        R"("expires":"SessionEnd"},)"
+        R"({"raw_cookie":"d=4","path":["/",false],"domain":{"HostOnly":"co.uk."},"expires":"SessionEnd"}])");
     EXPECT_EQ(jar.cookieHeader(http("other.co.uk."), kNow), "");
     EXPECT_EQ(jar.cookieHeader(http("other.com"), kNow), "");
     EXPECT_EQ(jar.cookieHeader(http("shop.example.co.uk."), kNow), "c=3");
@@ -106,7 +106,8 @@ struct BrokenFile {
 void PrintTo(const BrokenFile& c, std::ostream* out) { *out << c.label; }
 
 std::string element(std::string raw, std::string path, std::string domain, std::string expires) {
-    return R"({"raw_cookie":)" + raw + R"(,"path":)" + path + R"(,"domain":)" + domain + R"(,"expires":)" + expires + "}";
+    return R"({"raw_cookie":)" + raw + R"(,"path":)" + path + R"(,"domain":)" + domain + R"(,"expires":)" + expires +
+           "}";
 }
 const std::string kGood = element(R"("a=1")", R"(["/",false])", R"({"HostOnly":"example.com"})", R"("SessionEnd")");
 
@@ -126,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"Empty", ""}, BrokenFile{"Blank", " \n"}, BrokenFile{"NotJson", "cookies: a=1"},
         BrokenFile{"Truncated", "[" + kGood}, BrokenFile{"Object", "{}"}, BrokenFile{"Null", "null"},
         BrokenFile{"NumberElement", "[1]"},
-        BrokenFile{"InvalidUtf8InString", "[" + element("\"a=\xc3\x28\"", R"(["/",false])",
-                                                        R"({"HostOnly":"example.com"})", R"("SessionEnd")") + "]"},
+        BrokenFile{"InvalidUtf8InString",
+                   "[" +
+                       element("\"a=\xc3\x28\"", R"(["/",false])", R"({"HostOnly":"example.com"})", R"("SessionEnd")") +
+                       "]"},
         BrokenFile{"InvalidUtf8OutsideString", "[" + kGood + "]\xff"},
         BrokenFile{"MissingExpires", R"([{"raw_cookie":"a=1","path":["/",false],"domain":{"HostOnly":"x.com"}}])"},
         BrokenFile{"RawCookieWithoutEquals",
@@ -142,13 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "[" + element(R"("a=1")", R"(["x",false])", R"({"HostOnly":"x.com"})", R"("SessionEnd")") + "]"},
         BrokenFile{"UnknownDomainForm",
                    "[" + element(R"("a=1")", R"(["/",false])", R"({"Host":"x.com"})", R"("SessionEnd")") + "]"},
-        BrokenFile{"TwoDomainMembers", "[" + element(R"("a=1")", R"(["/",false])",
-                                                     R"({"HostOnly":"x.com","Suffix":"x.com"})", R"("SessionEnd")") +
-                                           "]"},
-        BrokenFile{"EmptyHost", "[" + element(R"("a=1")", R"(["/",false])", R"({"HostOnly":""})", R"("SessionEnd")") +
-                                    "]"},
-        BrokenFile{"BadDate", "[" + element(R"("a=1")", R"(["/",false])", R"({"HostOnly":"x.com"})",
-                                            R"({"AtUtc":"2026-02-30T00:00:00Z"})") + "]"},
+        BrokenFile{
+            "TwoDomainMembers",
+            "[" + element(R"("a=1")", R"(["/",false])", R"({"HostOnly":"x.com","Suffix":"x.com"})", R"("SessionEnd")") +
+                "]"},
+        BrokenFile{"EmptyHost",
+                   "[" + element(R"("a=1")", R"(["/",false])", R"({"HostOnly":""})", R"("SessionEnd")") + "]"},
+        BrokenFile{"BadDate", "[" +
+                                  element(R"("a=1")", R"(["/",false])", R"({"HostOnly":"x.com"})",
+                                          R"({"AtUtc":"2026-02-30T00:00:00Z"})") +
+                                  "]"},
         BrokenFile{"UnknownExpiresText",
                    "[" + element(R"("a=1")", R"(["/",false])", R"({"HostOnly":"x.com"})", R"("Never")") + "]"},
         BrokenFile{"GoodThenBad", "[" + kGood + ",{}]"}),
@@ -168,9 +174,9 @@ TEST(Rfc3339, ReadsOffsetsFractionsAndLowerCase) {
     EXPECT_EQ(parseRfc3339("2026-10-21t09:28:00.75+02:00"), expected);
     EXPECT_EQ(parseRfc3339("2026-10-21T02:58:00-04:30"), expected);
     EXPECT_EQ(formatRfc3339(expected), "2026-10-21T07:28:00Z");
-    for (const char* bad : {"", "2026-10-21", "2026-10-21T07:28Z", "2026-10-21T07:28:00", "2026-13-01T00:00:00Z",
-                            "2026-10-21T24:00:00Z", "2026-10-21 07:28:00Z", "2026-10-21T07:28:00.Z",
-                            "2026-10-21T07:28:00Z "})
+    for (const char* bad :
+         {"", "2026-10-21", "2026-10-21T07:28Z", "2026-10-21T07:28:00", "2026-13-01T00:00:00Z", "2026-10-21T24:00:00Z",
+          "2026-10-21 07:28:00Z", "2026-10-21T07:28:00.Z", "2026-10-21T07:28:00Z "})
         EXPECT_FALSE(parseRfc3339(bad)) << bad;
 }
 

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         DomainCase{"TopLevelSuffixRefused", "www.example.com", "a=1; Domain=com", "www.example.com", ""},
         DomainCase{"SecondLevelSuffixRefused", "www.example.co.uk", "a=1; Domain=co.uk", "www.example.co.uk", ""},
         DomainCase{"PrivateSuffixRefused", "user.github.io", "a=1; Domain=github.io", "user.github.io", ""},
-        DomainCase{"RegistrableDomainAccepted", "www.example.co.uk", "a=1; Domain=example.co.uk",
-                   "shop.example.co.uk", "a=1"},
+        DomainCase{"RegistrableDomainAccepted", "www.example.co.uk", "a=1; Domain=example.co.uk", "shop.example.co.uk",
+                   "a=1"},
         DomainCase{"SuffixAsOwnHostIsHostOnly", "co.uk", "a=1; Domain=co.uk", "co.uk", "a=1"},
         DomainCase{"SuffixAsOwnHostNotSentBelow", "co.uk", "a=1; Domain=co.uk", "example.co.uk", ""},
         DomainCase{"SingleLabelHostKeepsItsCookie", "localhost", "a=1; Domain=localhost", "localhost", "a=1"},
@@ -99,8 +99,8 @@ TEST(CookieJar, MaxAgeWinsOverExpiresInEitherOrder) {
 TEST(CookieJar, ExpiryInThePastDeletesTheStoredCookie) {
     CookieJar jar;
     EXPECT_TRUE(jar.storeResponseCookies(http("example.com"), {"a=1; Path=/", "b=2"}, kNow));
-    EXPECT_TRUE(jar.storeResponseCookies(http("example.com"), {"a=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
-                                         kNow));
+    EXPECT_TRUE(
+        jar.storeResponseCookies(http("example.com"), {"a=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}, kNow));
     EXPECT_EQ(jar.cookieHeader(http("example.com"), kNow), "b=2");
     // Deleting what is not there, or setting what is there already, changes nothing.
     EXPECT_FALSE(jar.storeResponseCookies(http("example.com"), {"a=gone; Max-Age=-1"}, kNow));
@@ -146,8 +146,8 @@ TEST(CookieJar, RefusesTextsItCouldNotSendOrWriteBack) {
     CookieJar jar;
     EXPECT_FALSE(jar.storeResponseCookies(http("example.com"), {"bad=\xff\xfe", "ctl=a\x01z", "=nameless"}, kNow));
     // A line ends at CR, LF or NUL: nothing behind it can become part of the cookie.
-    jar.storeResponseCookies(http("example.com"), {std::string("cut=ok\r\nSet-Cookie: x=1", 23),
-                                                   std::string("nul=ok\0; Domain=com", 19)},
+    jar.storeResponseCookies(http("example.com"),
+                             {std::string("cut=ok\r\nSet-Cookie: x=1", 23), std::string("nul=ok\0; Domain=com", 19)},
                              kNow);
     EXPECT_EQ(jar.cookieHeader(http("example.com"), kNow), "cut=ok; nul=ok");
 }

@@ -25,8 +25,7 @@ const Clock::time_point kSuiteNow = sys_days{2017y / August / 9};
 
 // Cases the original suite had turned off and this jar does not follow, with the reason.
 const std::map<std::string, std::string> kKnownDeviations = {
-    {"DISABLED_PATH0029",
-     "the request path is compared as sent, percent-encoded (%6F is not 'o'), as browsers do"},
+    {"DISABLED_PATH0029", "the request path is compared as sent, percent-encoded (%6F is not 'o'), as browsers do"},
 };
 
 std::optional<std::string> readText(const fs::path& file) {
@@ -98,11 +97,11 @@ TEST_P(HttpStateParser, SendsTheExpectedCookieHeader) {
 
 INSTANTIATE_TEST_SUITE_P(HttpState, HttpStateParser, testing::ValuesIn(loadParserCases()),
                          [](const testing::TestParamInfo<ParserCase>& info) {
-                             // Run the cases the original suite turned off too, under a name gtest does not skip.
-                             std::string name = info.param.name;
-                             if (name.starts_with("DISABLED_")) name.replace(0, 9, "OriginallyDisabled_");
-                             return name;
-                         });
+    // Run the cases the original suite turned off too, under a name gtest does not skip.
+    std::string name = info.param.name;
+    if (name.starts_with("DISABLED_")) name.replace(0, 9, "OriginallyDisabled_");
+    return name;
+});
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HttpStateParser);
 
 TEST(HttpStateData, IsAvailable) {

@@ -178,10 +178,13 @@ TEST(Exchange, SlowReaderIsNotAStall) {
     // Leave the paused transfer alone for longer than the stall limit.
     GSource* timer = g_timeout_source_new(2500);
     bool waited = false;
-    g_source_set_callback(timer, [](gpointer flag) {
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
-    }, &waited, nullptr);
+        },
+        &waited, nullptr);
     g_source_attach(timer, context.get());
     g_source_unref(timer);
     spinUntil([&] { return waited; });
@@ -234,33 +237,33 @@ TEST(Exchange, AThousandExchangesWithCancelsAndDrops) {
     int completed = 0, canceled = 0;
     for (int i = 0; i < 1000; ++i) {
         switch (i % 4) {
-        case 0: {  // read to the end
-            auto outcome = fetch(transport, simpleRequest(server.url("/" + std::to_string(i))));
-            ASSERT_TRUE(outcome.head) << outcome.head.error().text;
-            ASSERT_EQ(outcome.body.size(), body.size());
-            ++completed;
-            break;
-        }
-        case 1: {  // head only, body dropped unread
-            auto exchange = start(transport, simpleRequest(server.url("/" + std::to_string(i))));
-            ASSERT_TRUE(sendAndWait(*exchange));
-            break;
-        }
-        case 2: {  // canceled while waiting for a head
-            auto exchange = start(transport, simpleRequest(server.url("/silent")));
-            std::optional<Result<ResponseHead>> result;
-            exchange->send([&](Result<ResponseHead> r) { result.emplace(std::move(r)); });
-            exchange->cancelRequest();
-            spinUntil([&] { return result.has_value(); });
-            ASSERT_FALSE(*result);
-            ++canceled;
-            break;
-        }
-        case 3: {  // dropped while the send is still in flight
-            auto exchange = start(transport, simpleRequest(server.url("/silent")));
-            exchange->send([](Result<ResponseHead>) { ADD_FAILURE() << "callback after drop"; });
-            break;
-        }
+            case 0: {  // read to the end
+                auto outcome = fetch(transport, simpleRequest(server.url("/" + std::to_string(i))));
+                ASSERT_TRUE(outcome.head) << outcome.head.error().text;
+                ASSERT_EQ(outcome.body.size(), body.size());
+                ++completed;
+                break;
+            }
+            case 1: {  // head only, body dropped unread
+                auto exchange = start(transport, simpleRequest(server.url("/" + std::to_string(i))));
+                ASSERT_TRUE(sendAndWait(*exchange));
+                break;
+            }
+            case 2: {  // canceled while waiting for a head
+                auto exchange = start(transport, simpleRequest(server.url("/silent")));
+                std::optional<Result<ResponseHead>> result;
+                exchange->send([&](Result<ResponseHead> r) { result.emplace(std::move(r)); });
+                exchange->cancelRequest();
+                spinUntil([&] { return result.has_value(); });
+                ASSERT_FALSE(*result);
+                ++canceled;
+                break;
+            }
+            case 3: {  // dropped while the send is still in flight
+                auto exchange = start(transport, simpleRequest(server.url("/silent")));
+                exchange->send([](Result<ResponseHead>) { ADD_FAILURE() << "callback after drop"; });
+                break;
+            }
         }
     }
     EXPECT_EQ(completed, 250);

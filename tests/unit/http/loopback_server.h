@@ -14,7 +14,7 @@
 namespace zarn::http::test {
 
 struct ReceivedRequest {
-    std::string raw;          // request line, header block and body as received
+    std::string raw;  // request line, header block and body as received
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // names as sent

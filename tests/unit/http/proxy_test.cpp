@@ -62,7 +62,8 @@ TEST_F(ProxyTest, EnvironmentDecidesTheRoute) {
 }
 
 TEST_F(ProxyTest, ExplicitSettingReplacesTheEnvironment) {
-    ProxyEnvironment env(std::map<std::string, std::string>{{"HTTP_PROXY", "http://127.0.0.1:9"}});  // nothing listens on the discard port
+    ProxyEnvironment env(std::map<std::string, std::string>{
+        {"HTTP_PROXY", "http://127.0.0.1:9"}});  // nothing listens on the discard port
     RequestSpec spec = simpleRequest(server.url("/"));
     spec.proxy = ProxySettings{ProxyEntry{proxy.url(), std::nullopt, ""}, std::nullopt, std::nullopt};
     auto outcome = fetch(transport, std::move(spec));
@@ -89,14 +90,16 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnel) {
     Transport trusting{TransportOptions{config, nullptr, nullptr}};
     const std::string target = "https://localhost:" + std::to_string(nginx.port) + "/hello";
     {
-        ProxyEnvironment env(std::map<std::string, std::string>{{"HTTPS_PROXY", proxy.url()}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
+        ProxyEnvironment env(
+            std::map<std::string, std::string>{{"HTTPS_PROXY", proxy.url()}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
         auto outcome = fetch(trusting, environmentRequest(target));
         ASSERT_TRUE(outcome.head) << outcome.head.error().text;
         EXPECT_EQ(outcome.head->protocol, "HTTP/2");
     }
     EXPECT_NE(proxy.log().find("CONNECT localhost:" + std::to_string(nginx.port)), std::string::npos) << proxy.log();
     {
-        ProxyEnvironment env(std::map<std::string, std::string>{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "localhost"}});
+        ProxyEnvironment env(
+            std::map<std::string, std::string>{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "localhost"}});
         std::string before = proxy.log();
         ASSERT_TRUE(fetch(trusting, environmentRequest(target)).head);
         EXPECT_EQ(proxy.log(), before);

@@ -11,7 +11,9 @@ namespace {
 
 using namespace test;
 
-int numberAfter(const std::string& target, const std::string& prefix) { return std::stoi(target.substr(prefix.size())); }
+int numberAfter(const std::string& target, const std::string& prefix) {
+    return std::stoi(target.substr(prefix.size()));
+}
 
 // /redirect/<status> -> /final; /chain/<n> -> /chain/<n-1> ... /chain/0; /login sets a cookie and
 // redirects to /after; anything else answers 200 with the method and body it got.
@@ -24,9 +26,10 @@ Reply redirectingServer(const ReceivedRequest& request) {
         if (left > 0) return respond(302, {{"Location", "/chain/" + std::to_string(left - 1)}}, "");
     }
     if (target == "/login")
-        return respond(302, {{"Set-Cookie", "session=abc; Path=/"}, {"Set-Cookie", "theme=dark; Path=/after"},
-                             {"Location", "/after"}},
-                       "");
+        return respond(
+            302,
+            {{"Set-Cookie", "session=abc; Path=/"}, {"Set-Cookie", "theme=dark; Path=/after"}, {"Location", "/after"}},
+            "");
     if (target == "/later") return respond(200, {{"Set-Cookie", "late=1"}}, "later");
     return respond(200, {}, request.method + " " + request.body);
 }
@@ -49,17 +52,20 @@ TEST_F(RedirectTest, MethodBodyAndHeadersPerStatus) {
         bool bodyRepeated;
     };
     const Case cases[] = {
-        {301, "POST", true, "GET", false},  {302, "POST", true, "GET", false},  {303, "PUT", true, "GET", false},
-        {303, "DELETE", false, "GET", false}, {303, "HEAD", false, "HEAD", false}, {301, "PUT", true, "PUT", true},
-        {302, "GET", false, "GET", false},  {307, "POST", true, "POST", true},  {308, "PUT", true, "PUT", true},
+        {301, "POST", true, "GET", false},       {302, "POST", true, "GET", false},   {303, "PUT", true, "GET", false},
+        {303, "DELETE", false, "GET", false},    {303, "HEAD", false, "HEAD", false}, {301, "PUT", true, "PUT", true},
+        {302, "GET", false, "GET", false},       {307, "POST", true, "POST", true},   {308, "PUT", true, "PUT", true},
         {307, "DELETE", false, "DELETE", false},
     };
     const std::string body = R"({"symbol":"BTC-USDT"})";
     for (const auto& c : cases) {
         std::string what = std::to_string(c.status) + " " + c.method;
         RequestSpec spec = simpleRequest(server.url("/redirect/" + std::to_string(c.status)), c.method);
-        spec.headers = {{"X-Zarn-Ts", "1700000000"}, {"X-Zarn-Auth", "5ig"}, {"X-Zarn-Key-Id", "zak_1"},
-                        {"Content-Type", "application/json"}, {"Content-Encoding", "identity"}};
+        spec.headers = {{"X-Zarn-Ts", "1700000000"},
+                        {"X-Zarn-Auth", "5ig"},
+                        {"X-Zarn-Key-Id", "zak_1"},
+                        {"Content-Type", "application/json"},
+                        {"Content-Encoding", "identity"}};
         if (c.withBody) spec.body = body;
         std::size_t before = server.requests().size();
         auto outcome = fetch(transport, std::move(spec));

@@ -85,11 +85,29 @@ TEST(PrepareRequest, AcceptsValidRequests) {
 }
 
 TEST(PrepareRequest, FiltersHeadersAndLowerCasesNames) {
-    const std::vector<std::string> dropped = {
-        "Accept-Charset", "ACCEPT-ENCODING", "access-control-request-headers", "Access-Control-Request-Method",
-        "Connection", "Content-Length", "Cookie", "Date", "DNT", "Expect", "Host", "Origin", "Referer",
-        "Set-Cookie", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Via", "Proxy-Authorization",
-        "proxy-anything", "Sec-Fetch-Mode", "sec-ch-ua"};
+    const std::vector<std::string> dropped = {"Accept-Charset",
+                                              "ACCEPT-ENCODING",
+                                              "access-control-request-headers",
+                                              "Access-Control-Request-Method",
+                                              "Connection",
+                                              "Content-Length",
+                                              "Cookie",
+                                              "Date",
+                                              "DNT",
+                                              "Expect",
+                                              "Host",
+                                              "Origin",
+                                              "Referer",
+                                              "Set-Cookie",
+                                              "TE",
+                                              "Trailer",
+                                              "Transfer-Encoding",
+                                              "Upgrade",
+                                              "Via",
+                                              "Proxy-Authorization",
+                                              "proxy-anything",
+                                              "Sec-Fetch-Mode",
+                                              "sec-ch-ua"};
     RequestSpec spec = simpleRequest("https://api.example.com/api/me");
     for (const auto& name : dropped) spec.headers.push_back({name, "v"});
     spec.headers.push_back({"X-Zarn-Ts", "1700000000"});
@@ -100,12 +118,9 @@ TEST(PrepareRequest, FiltersHeadersAndLowerCasesNames) {
     spec.headers.push_back({"Proxyish", "kept: only the prefix proxy- is dropped"});
     auto prepared = prepareRequest(std::move(spec));
     ASSERT_TRUE(prepared);
-    HeaderList expected = {{"x-zarn-ts", "1700000000"},
-                           {"x-zarn-auth", "abc"},
-                           {"x-zarn-key-id", "zak_1"},
-                           {"content-type", "application/json"},
-                           {"accept", "application/json"},
-                           {"proxyish", "kept: only the prefix proxy- is dropped"}};
+    HeaderList expected = {{"x-zarn-ts", "1700000000"},    {"x-zarn-auth", "abc"},
+                           {"x-zarn-key-id", "zak_1"},     {"content-type", "application/json"},
+                           {"accept", "application/json"}, {"proxyish", "kept: only the prefix proxy- is dropped"}};
     EXPECT_EQ(prepared->headers, expected);
 }
 
@@ -127,12 +142,18 @@ TEST(PrepareRequest, EmptyBodyIsNoBodyAndSettingsCarryOver) {
 }
 
 TEST(StatusText, StandardPhrasesOnly) {
-    std::map<long, std::string> table = {{200, "OK"},          {201, "Created"},
-                                         {204, "No Content"},  {301, "Moved Permanently"},
-                                         {404, "Not Found"},   {418, "I'm a teapot"},
-                                         {429, "Too Many Requests"}, {503, "Service Unavailable"},
-                                         {299, ""},            {599, ""},
-                                         {0, ""},              {1000, ""}};
+    std::map<long, std::string> table = {{200, "OK"},
+                                         {201, "Created"},
+                                         {204, "No Content"},
+                                         {301, "Moved Permanently"},
+                                         {404, "Not Found"},
+                                         {418, "I'm a teapot"},
+                                         {429, "Too Many Requests"},
+                                         {503, "Service Unavailable"},
+                                         {299, ""},
+                                         {599, ""},
+                                         {0, ""},
+                                         {1000, ""}};
     for (const auto& [code, text] : table) EXPECT_EQ(standardStatusText(code), text) << code;
 }
 
@@ -146,12 +167,12 @@ TEST(RedirectRules, MethodBodyAndContentHeaders) {
         bool dropContent;
     };
     const Case cases[] = {
-        {301, "POST", true, "GET", false, true},  {302, "POST", true, "GET", false, true},
-        {301, "PUT", true, "PUT", true, false},   {302, "DELETE", false, "DELETE", false, true},
-        {301, "GET", false, "GET", false, true},  {303, "POST", true, "GET", false, true},
-        {303, "PUT", true, "GET", false, true},   {303, "DELETE", false, "GET", false, true},
+        {301, "POST", true, "GET", false, true},   {302, "POST", true, "GET", false, true},
+        {301, "PUT", true, "PUT", true, false},    {302, "DELETE", false, "DELETE", false, true},
+        {301, "GET", false, "GET", false, true},   {303, "POST", true, "GET", false, true},
+        {303, "PUT", true, "GET", false, true},    {303, "DELETE", false, "GET", false, true},
         {303, "HEAD", false, "HEAD", false, true}, {303, "GET", false, "GET", false, true},
-        {307, "POST", true, "POST", true, false}, {308, "PUT", true, "PUT", true, false},
+        {307, "POST", true, "POST", true, false},  {308, "PUT", true, "PUT", true, false},
         {307, "GET", false, "GET", false, false},
     };
     for (const auto& c : cases) {
@@ -174,20 +195,38 @@ TEST(ProxySettings, EnvironmentSelection) {
         {"all proxy covers both", {{"ALL_PROXY", "http://all:1"}}, "http://all:1", "http://all:1", ""},
         {"scheme-specific wins over all",
          {{"ALL_PROXY", "http://all:1"}, {"HTTP_PROXY", "http://h:2"}, {"HTTPS_PROXY", "http://s:3"}},
-         "http://h:2", "http://s:3", ""},
-        {"upper case before lower case", {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}},
-         "http://upper:1", "", ""},
-        {"lower case alone", {{"https_proxy", "http://lower:3"}, {"all_proxy", "socks5://s:4"}},
-         "socks5://s:4", "http://lower:3", ""},
+         "http://h:2",
+         "http://s:3",
+         ""},
+        {"upper case before lower case",
+         {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}},
+         "http://upper:1",
+         "",
+         ""},
+        {"lower case alone",
+         {{"https_proxy", "http://lower:3"}, {"all_proxy", "socks5://s:4"}},
+         "socks5://s:4",
+         "http://lower:3",
+         ""},
         {"empty upper case falls through", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://l:5"}}, "", "http://l:5", ""},
         {"REQUEST_METHOD hides HTTP_PROXY",
-         {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://h:2"}, {"http_proxy", "http://h:3"}}, "", "", ""},
+         {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "http://h:2"}, {"http_proxy", "http://h:3"}},
+         "",
+         "",
+         ""},
         {"REQUEST_METHOD leaves the others",
-         {{"REQUEST_METHOD", ""}, {"HTTP_PROXY", "http://h:2"}, {"ALL_PROXY", "http://a:1"},
+         {{"REQUEST_METHOD", ""},
+          {"HTTP_PROXY", "http://h:2"},
+          {"ALL_PROXY", "http://a:1"},
           {"HTTPS_PROXY", "http://s:3"}},
-         "http://a:1", "http://s:3", ""},
-        {"no proxy list travels with the choice", {{"HTTP_PROXY", "http://h:2"}, {"no_proxy", "localhost,.internal"}},
-         "http://h:2", "", "localhost,.internal"},
+         "http://a:1",
+         "http://s:3",
+         ""},
+        {"no proxy list travels with the choice",
+         {{"HTTP_PROXY", "http://h:2"}, {"no_proxy", "localhost,.internal"}},
+         "http://h:2",
+         "",
+         "localhost,.internal"},
     };
     for (const auto& c : cases) {
         auto settings = proxiesFromEnvironment([&](const char* name) -> std::optional<std::string> {
@@ -290,9 +329,11 @@ TEST(OutgoingHeaders, WhatEachHopAdds) {
     auto plain = parseHttpUrl("https://Api.Example.com:443/");
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->hostHeader, "api.example.com");
-    HopRequest ranged{"GET", "https://api.example.com/", {{"user-agent", "mine"}, {"accept", "a/b"}, {"range", "bytes=0-1"}},
+    HopRequest ranged{"GET",
+                      "https://api.example.com/",
+                      {{"user-agent", "mine"}, {"accept", "a/b"}, {"range", "bytes=0-1"}},
                       std::nullopt};
-    expected = {{"host", "api.example.com"}, {"user-agent", "mine"},   {"accept", "a/b"},
+    expected = {{"host", "api.example.com"}, {"user-agent", "mine"},         {"accept", "a/b"},
                 {"range", "bytes=0-1"},      {"origin", "http://o.example"}, {"accept-encoding", "identity"}};
     EXPECT_EQ(outgoingHeaders(ranged, *plain, "http://o.example", ""), expected);
 

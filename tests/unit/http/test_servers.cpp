@@ -23,8 +23,8 @@ namespace zarn::http::test {
 
 namespace {
 
-const char* const kProxyVariables[] = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
-                                       "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
+const char* const kProxyVariables[] = {"ALL_PROXY",   "all_proxy", "HTTP_PROXY", "http_proxy",    "HTTPS_PROXY",
+                                       "https_proxy", "NO_PROXY",  "no_proxy",   "REQUEST_METHOD"};
 
 void removeTree(const std::string& path) {
     GDir* dir = g_dir_open(path.c_str(), 0, nullptr);

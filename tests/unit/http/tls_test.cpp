@@ -119,7 +119,8 @@ TEST_F(TlsTest, HandshakesStartingTogetherShareOneVerdictPerServer) {
         c.exchange = transport.createExchange(std::move(*prepared));
     }
     for (auto& c : cases) c.exchange->send([&c](Result<ResponseHead> r) { c.head.emplace(std::move(r)); });
-    spinUntil([&] { return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.head.has_value(); }); });
+    spinUntil(
+        [&] { return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.head.has_value(); }); });
     for (auto& c : cases) {
         EXPECT_EQ(bool(*c.head), c.trusted) << c.target;
         if (c.trusted && *c.head) EXPECT_EQ(readWholeBody(*c.exchange).value(), "hello over HTTP/2.0");
@@ -166,7 +167,9 @@ const RedirectCase kRedirectCases[] = {
 
 RequestSpec signedRequest(const std::string& url, const RedirectCase& c) {
     RequestSpec spec = simpleRequest(url, c.method);
-    spec.headers = {{"X-Zarn-Ts", "1700000000"}, {"X-Zarn-Auth", "5ig"}, {"X-Zarn-Key-Id", "zak_1"},
+    spec.headers = {{"X-Zarn-Ts", "1700000000"},
+                    {"X-Zarn-Auth", "5ig"},
+                    {"X-Zarn-Key-Id", "zak_1"},
                     {"Content-Type", "application/json"}};
     if (c.withBody) spec.body = R"({"api_secret":"s3cr3t"})";
     return spec;

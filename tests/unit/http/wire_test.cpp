@@ -35,15 +35,14 @@ TEST_F(WireTest, SignedGetGoesOutExactly) {
     spec.headers = {{"X-Zarn-Ts", "1700000000"}, {"X-Zarn-Auth", "5ig"}, {"X-Zarn-Key-Id", "zak_1"}};
     auto outcome = fetch(transport, std::move(spec));
     ASSERT_TRUE(outcome.head) << outcome.head.error().text;
-    EXPECT_EQ(onlyRequest().raw, std::string("GET /api/me?x=1 HTTP/1.1\r\n") +
-                                 hostLine() +
-                                 "x-zarn-ts: 1700000000\r\n"
-                                 "x-zarn-auth: 5ig\r\n"
-                                 "x-zarn-key-id: zak_1\r\n"
-                                 "origin: zarn://localhost\r\n"
-                                 "user-agent: zarn-client/0.1.0\r\n"
-                                 "accept: */*\r\n"
-                                 "\r\n");
+    EXPECT_EQ(onlyRequest().raw, std::string("GET /api/me?x=1 HTTP/1.1\r\n") + hostLine() +
+                                     "x-zarn-ts: 1700000000\r\n"
+                                     "x-zarn-auth: 5ig\r\n"
+                                     "x-zarn-key-id: zak_1\r\n"
+                                     "origin: zarn://localhost\r\n"
+                                     "user-agent: zarn-client/0.1.0\r\n"
+                                     "accept: */*\r\n"
+                                     "\r\n");
 }
 
 TEST_F(WireTest, PostWithBodyStatesItsLength) {
@@ -51,15 +50,14 @@ TEST_F(WireTest, PostWithBodyStatesItsLength) {
     spec.headers = {{"Content-Type", "application/json"}};
     spec.body = R"({"bid":1.5})";
     ASSERT_TRUE(fetch(transport, std::move(spec)).head);
-    EXPECT_EQ(onlyRequest().raw, std::string("POST /api/evaluate HTTP/1.1\r\n") +
-                                 hostLine() +
-                                 "content-type: application/json\r\n"
-                                 "origin: zarn://localhost\r\n"
-                                 "user-agent: zarn-client/0.1.0\r\n"
-                                 "accept: */*\r\n"
-                                 "content-length: 11\r\n"
-                                 "\r\n"
-                                 R"({"bid":1.5})");
+    EXPECT_EQ(onlyRequest().raw, std::string("POST /api/evaluate HTTP/1.1\r\n") + hostLine() +
+                                     "content-type: application/json\r\n"
+                                     "origin: zarn://localhost\r\n"
+                                     "user-agent: zarn-client/0.1.0\r\n"
+                                     "accept: */*\r\n"
+                                     "content-length: 11\r\n"
+                                     "\r\n"
+                                     R"({"bid":1.5})");
 }
 
 TEST_F(WireTest, BodilessMethodsAndContentLength) {
@@ -67,8 +65,8 @@ TEST_F(WireTest, BodilessMethodsAndContentLength) {
         const char* method;
         const char* contentLength;  // nullptr: no such header
     };
-    for (const Case& c : {Case{"POST", "0"}, Case{"PUT", "0"}, Case{"DELETE", nullptr}, Case{"GET", nullptr},
-                          Case{"PATCH", nullptr}}) {
+    for (const Case& c :
+         {Case{"POST", "0"}, Case{"PUT", "0"}, Case{"DELETE", nullptr}, Case{"GET", nullptr}, Case{"PATCH", nullptr}}) {
         ASSERT_TRUE(fetch(transport, simpleRequest(server.url("/m"), c.method)).head) << c.method;
         auto request = server.requests().back();
         EXPECT_EQ(request.method, c.method);
@@ -99,10 +97,27 @@ TEST_F(WireTest, LargeBodyGoesWithoutExpectContinue) {
 
 TEST_F(WireTest, ForbiddenDocumentHeadersNeverReachTheServer) {
     RequestSpec spec = simpleRequest(server.url("/"));
-    for (const char* name : {"Accept-Charset", "Accept-Encoding", "Access-Control-Request-Headers",
-                             "Access-Control-Request-Method", "Connection", "Content-Length", "Cookie", "Date", "DNT",
-                             "Expect", "Host", "Origin", "Referer", "Set-Cookie", "TE", "Trailer",
-                             "Transfer-Encoding", "Upgrade", "Via", "Proxy-Authorization", "Sec-Fetch-Site"})
+    for (const char* name : {"Accept-Charset",
+                             "Accept-Encoding",
+                             "Access-Control-Request-Headers",
+                             "Access-Control-Request-Method",
+                             "Connection",
+                             "Content-Length",
+                             "Cookie",
+                             "Date",
+                             "DNT",
+                             "Expect",
+                             "Host",
+                             "Origin",
+                             "Referer",
+                             "Set-Cookie",
+                             "TE",
+                             "Trailer",
+                             "Transfer-Encoding",
+                             "Upgrade",
+                             "Via",
+                             "Proxy-Authorization",
+                             "Sec-Fetch-Site"})
         spec.headers.push_back({name, "forged"});
     auto outcome = fetch(transport, std::move(spec));
     ASSERT_TRUE(outcome.head) << outcome.head.error().text;
@@ -132,8 +147,11 @@ TEST(WireResponse, HeadAndBodyArriveAsSent) {
     PrivateMainContext context;
     const std::string gzipLooking("\x1f\x8b\x08\x00 not really compressed", 30);
     LoopbackServer server([&](const ReceivedRequest&) {
-        return respond(404, {{"Content-Type", "application/json"}, {"X-Custom", "A"}, {"Content-Encoding", "gzip"},
-                             {"Set-Cookie", "s=1"}},
+        return respond(404,
+                       {{"Content-Type", "application/json"},
+                        {"X-Custom", "A"},
+                        {"Content-Encoding", "gzip"},
+                        {"Set-Cookie", "s=1"}},
                        gzipLooking);
     });
     Transport transport{TransportOptions{}};
@@ -143,8 +161,12 @@ TEST(WireResponse, HeadAndBodyArriveAsSent) {
     EXPECT_EQ(outcome.head->statusText, "Not Found");
     EXPECT_EQ(outcome.head->url, server.url("/missing"));
     EXPECT_EQ(outcome.head->protocol, "HTTP/1.1");
-    HeaderList expected = {{"content-type", "application/json"}, {"x-custom", "A"}, {"content-encoding", "gzip"},
-                           {"set-cookie", "s=1"}, {"content-length", "30"}, {"connection", "close"}};
+    HeaderList expected = {{"content-type", "application/json"},
+                           {"x-custom", "A"},
+                           {"content-encoding", "gzip"},
+                           {"set-cookie", "s=1"},
+                           {"content-length", "30"},
+                           {"connection", "close"}};
     EXPECT_EQ(outcome.head->headers, expected);
     EXPECT_EQ(outcome.body, gzipLooking);
 }

@@ -40,7 +40,8 @@ public:
 
     // The launcher is detached, so its report is awaited rather than the process.
     std::vector<std::string> awaitReport() const {
-        for (int i = 0; i < 3000 && !fs::exists(report()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && !fs::exists(report()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(report());
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -95,7 +96,8 @@ TEST_P(DesktopLauncher, FirstInstalledOneRunsDetachedWithOnlyNullStandardDescrip
 INSTANTIATE_TEST_SUITE_P(
     Opener, DesktopLauncher,
     ::testing::Values(
-        LauncherCase{"XdgOpenFirst", {"xdg-open", "gio", "kde-open"}, {"name xdg-open", "arg https://example.com/signup"}},
+        LauncherCase{
+            "XdgOpenFirst", {"xdg-open", "gio", "kde-open"}, {"name xdg-open", "arg https://example.com/signup"}},
         LauncherCase{"GioWithOpen", {"gio", "gnome-open"}, {"name gio", "arg open", "arg https://example.com/signup"}},
         LauncherCase{"GnomeOpen", {"gnome-open", "kde-open"}, {"name gnome-open", "arg https://example.com/signup"}},
         LauncherCase{"KdeOpenLast", {"kde-open"}, {"name kde-open", "arg https://example.com/signup"}}),

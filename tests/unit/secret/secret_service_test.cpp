@@ -1,7 +1,7 @@
 #include "host/secret/secret_service.h"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
@@ -34,10 +34,13 @@ std::optional<T> await(Start start) {
         state->outcome.emplace(std::move(result));
         g_main_loop_quit(state->loop);
     });
-    guint guard = g_timeout_add_seconds(kGuardSeconds, [](gpointer l) {
+    guint guard = g_timeout_add_seconds(
+        kGuardSeconds,
+        [](gpointer l) {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
-    }, state->loop);
+        },
+        state->loop);
     if (!state->outcome) g_main_loop_run(state->loop);
     if (g_main_context_find_source_by_id(nullptr, guard)) g_source_remove(guard);
     return state->outcome;
@@ -103,7 +106,8 @@ class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!bus || !*bus) GTEST_SKIP() << "needs a session bus with an unlocked keyring: run under scripts/with-desktop.sh";
+        if (!bus || !*bus)
+            GTEST_SKIP() << "needs a session bus with an unlocked keyring: run under scripts/with-desktop.sh";
         auto cleared = clear();
         ASSERT_TRUE(cleared.ok()) << cleared.error().text;
     }
@@ -148,8 +152,9 @@ TEST_F(SecretServiceTest, StoringAnotherKeyLeavesExactlyOneItem) {
 TEST_F(SecretServiceTest, ClearDeletesEveryItemOfTheClientAndNothingElse) {
     ASSERT_TRUE(store("https://a.example", "k", "1111").ok());
     // Items the client did not make itself but that carry its schema, e.g. from an older run.
-    ASSERT_EQ(secretTool({"store", "--label=stray", "xdg:schema", kSchemaName, "endpoint", "x", "keyId", "y"}, "s1")
-                  .status, 0);
+    ASSERT_EQ(
+        secretTool({"store", "--label=stray", "xdg:schema", kSchemaName, "endpoint", "x", "keyId", "y"}, "s1").status,
+        0);
     ASSERT_EQ(secretTool({"store", "--label=foreign", "service", "zarn-test-foreign"}, "keep").status, 0);
     ASSERT_EQ(clientItemCount(), 2);
 
@@ -186,20 +191,23 @@ TEST(SecretWithoutService, EveryOperationFailsWithAText) {
     const std::string dir = ::testing::TempDir() + "/zarn-bare-bus-" + std::to_string(::getpid());
     g_mkdir_with_parents(dir.c_str(), 0700);
     // No <servicedir>: nothing can be activated, so a call to the secrets name fails at once.
-    std::ofstream(dir + "/bus.conf") << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                        "<busconfig><type>session</type><listen>unix:dir=" << dir << "</listen>"
-                                        "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(dir + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << dir
+        << "</listen>"
+           "<auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     const std::string config = "--config-file=" + dir + "/bus.conf";
     const char* busArgv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
     GPid bus = 0;
     gint busOut = -1;
     GError* raw = nullptr;
     ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr,
-                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &bus,
-                                         nullptr, &busOut, nullptr, &raw))
+                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                         &bus, nullptr, &busOut, nullptr, &raw))
         << (raw ? raw->message : "");
     std::string address;
     char c;
@@ -213,8 +221,8 @@ TEST(SecretWithoutService, EveryOperationFailsWithAText) {
     const char* childArgv[] = {"/proc/self/exe", "--gtest_filter=SecretWithoutServiceChild.*", nullptr};
     gchar* out = nullptr;
     gint wait = 0;
-    gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(childArgv), env, G_SPAWN_DEFAULT, nullptr, nullptr,
-                                &out, nullptr, &wait, &raw);
+    gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(childArgv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                                nullptr, &wait, &raw);
     g_strfreev(env);
     ::kill(bus, SIGTERM);
     ::waitpid(bus, nullptr, 0);

@@ -44,8 +44,8 @@ TEST_P(RefusedStoreName, IsRefusedWithoutTouchingTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedStoreName,
-                         ::testing::Values("/etc/passwd", "../x", "a/../../b", "a/../b", "..", "", ".", "./",
-                                           "a/", "sub/.", std::string("a\0b", 3),
+                         ::testing::Values("/etc/passwd", "../x", "a/../../b", "a/../b", "..", "", ".", "./", "a/",
+                                           "sub/.", std::string("a\0b", 3),
                                            // Single file names only: nothing in a subdirectory, such
                                            // as the web engine's own storage beside the store.
                                            "./zarn-session.json", "sub//dir/./s.json", "nested/s.json",
@@ -131,7 +131,8 @@ TEST_F(StoreRegistryTest, CreatesDirectoriesAndFileUnderTheUmask) {
     auto saved = (*store)->save();
     ::umask(old);
     ASSERT_TRUE(saved.ok()) << saved.error().text;
-    struct stat file {}, dir {};
+    struct stat file {
+    }, dir{};
     ASSERT_EQ(::stat(sessionFile.c_str(), &file), 0);
     ASSERT_EQ(::stat(home.dataDir().c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0640u);
@@ -181,7 +182,8 @@ TEST(ProcessStores, SaveAllStoresWritesEveryOpenedStore) {
 
 // Needs a user without a password entry and no HOME, which only a child that drops root can be.
 TEST(ProcessStores, OpeningWithoutAnyHomeFailsWithTheDirectoryText) {
-    if (::getuid() != 0 && ::getpwuid(::getuid()) != nullptr) GTEST_SKIP() << "needs root to become a user without a home";
+    if (::getuid() != 0 && ::getpwuid(::getuid()) != nullptr)
+        GTEST_SKIP() << "needs root to become a user without a home";
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t child = ::fork();

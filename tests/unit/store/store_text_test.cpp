@@ -19,9 +19,7 @@ struct FormatCase {
 
 class StoreTextFormat : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(StoreTextFormat, WritesTheExactText) {
-    EXPECT_EQ(formatStoreText(GetParam().value), GetParam().text);
-}
+TEST_P(StoreTextFormat, WritesTheExactText) { EXPECT_EQ(formatStoreText(GetParam().value), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreTextFormat,
@@ -36,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "  }\n"
                    "}"},
         FormatCase{"EarlierRecordWithSecret",
-                   {{"session.v1",
-                     {{"secretHex", "00ff"}, {"keyId", "k1"}, {"endpoint", "http://127.0.0.1:8090"}}}},
+                   {{"session.v1", {{"secretHex", "00ff"}, {"keyId", "k1"}, {"endpoint", "http://127.0.0.1:8090"}}}},
                    "{\n"
                    "  \"session.v1\": {\n"
                    "    \"endpoint\": \"http://127.0.0.1:8090\",\n"
@@ -76,18 +73,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "  \"k\\\"\\\\\": \"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\xC3\xA9\xF0\x9F\x98\x80<>&'\"\n"
                    "}"},
         FormatCase{"InvalidUtf8BecomesReplacementCharacter",
-                   json("a\xFF" "b\xC3" "\xED\xA0\x80" "c"),
-                   "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\""},
-        FormatCase{"Integers", json::array({0, -5, std::numeric_limits<std::int64_t>::min(),
-                                            std::numeric_limits<std::uint64_t>::max()}),
-                   "[\n  0,\n  -5,\n  -9223372036854775808,\n  18446744073709551615\n]"},
+                   json("a\xFF"
+                        "b\xC3"
+                        "\xED\xA0\x80"
+                        "c"),
+                   "\"a\xEF\xBF\xBD"
+                   "b\xEF\xBF\xBD"
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "c\""},
+        FormatCase{
+            "Integers",
+            json::array({0, -5, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()}),
+            "[\n  0,\n  -5,\n  -9223372036854775808,\n  18446744073709551615\n]"},
         FormatCase{"FloatsShortestRoundTrip", json::array({0.5, 0.1, 2.0, -0.0, 1e100, 1.5e-7, 123456.789}),
                    "[\n  0.5,\n  0.1,\n  2.0,\n  -0.0,\n  1e+100,\n  1.5e-07,\n  123456.789\n]"},
-        FormatCase{"NonFiniteBecomesNull",
-                   json::array({std::numeric_limits<double>::infinity(), std::nan("")}),
+        FormatCase{"NonFiniteBecomesNull", json::array({std::numeric_limits<double>::infinity(), std::nan("")}),
                    "[\n  null,\n  null\n]"},
-        FormatCase{"Scalars", json::array({true, false, nullptr, "s"}),
-                   "[\n  true,\n  false,\n  null,\n  \"s\"\n]"}),
+        FormatCase{"Scalars", json::array({true, false, nullptr, "s"}), "[\n  true,\n  false,\n  null,\n  \"s\"\n]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ParseCase {
@@ -102,29 +104,31 @@ TEST_P(StoreTextParse, YieldsAnObject) { EXPECT_EQ(parseStoreText(GetParam().tex
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreTextParse,
-    ::testing::Values(
-        ParseCase{"EmptyObject", "{}", json::object()},
-        ParseCase{"NothingAtAll", "", json::object()},
-        ParseCase{"WhiteSpace", " \n\t", json::object()},
-        ParseCase{"Broken", "{\"session.v1\": {\"endpoint\": ", json::object()},
-        ParseCase{"TrailingGarbage", "{} x", json::object()},
-        ParseCase{"Array", "[1, 2]", json::object()},
-        ParseCase{"Number", "42", json::object()},
-        ParseCase{"String", "\"{}\"", json::object()},
-        ParseCase{"Null", "null", json::object()},
-        ParseCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", json::object()},
-        ParseCase{"TooDeep", "{\"a\": " + std::string(kMaxReadDepth, '[') + std::string(kMaxReadDepth, ']') + "}",
-                  json::object()},
-        ParseCase{"BracketsInStringsDoNotCount",
-                  "{\"a\": \"" + std::string(kMaxReadDepth + 5, '[') + "\\\"\"}",
-                  {{"a", std::string(kMaxReadDepth + 5, '[') + "\""}}},
-        ParseCase{"Session", "{\"session.v1\":{\"endpoint\":\"e\",\"keyId\":\"k\"}}",
-                  {{"session.v1", {{"endpoint", "e"}, {"keyId", "k"}}}}}),
+    ::testing::Values(ParseCase{"EmptyObject", "{}", json::object()}, ParseCase{"NothingAtAll", "", json::object()},
+                      ParseCase{"WhiteSpace", " \n\t", json::object()},
+                      ParseCase{"Broken", "{\"session.v1\": {\"endpoint\": ", json::object()},
+                      ParseCase{"TrailingGarbage", "{} x", json::object()},
+                      ParseCase{"Array", "[1, 2]", json::object()}, ParseCase{"Number", "42", json::object()},
+                      ParseCase{"String", "\"{}\"", json::object()}, ParseCase{"Null", "null", json::object()},
+                      ParseCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", json::object()},
+                      ParseCase{"TooDeep",
+                                "{\"a\": " + std::string(kMaxReadDepth, '[') + std::string(kMaxReadDepth, ']') + "}",
+                                json::object()},
+                      ParseCase{"BracketsInStringsDoNotCount",
+                                "{\"a\": \"" + std::string(kMaxReadDepth + 5, '[') + "\\\"\"}",
+                                {{"a", std::string(kMaxReadDepth + 5, '[') + "\""}}},
+                      ParseCase{"Session",
+                                "{\"session.v1\":{\"endpoint\":\"e\",\"keyId\":\"k\"}}",
+                                {{"session.v1", {{"endpoint", "e"}, {"keyId", "k"}}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreTextRoundTrip, WhatIsWrittenReadsBackTheSame) {
-    const json value = {{"s", "t\u00e9\n\"x\""},  {"i", -3},         {"u", 18446744073709551615ULL},
-                        {"f", 2.0},              {"g", 0.30000000000000004}, {"a", {1, "2", nullptr}},
+    const json value = {{"s", "t\u00e9\n\"x\""},
+                        {"i", -3},
+                        {"u", 18446744073709551615ULL},
+                        {"f", 2.0},
+                        {"g", 0.30000000000000004},
+                        {"a", {1, "2", nullptr}},
                         {"o", {{"z", {}}, {"y", json::array()}}}};
     const json back = parseStoreText(formatStoreText(value));
     EXPECT_EQ(back, value);

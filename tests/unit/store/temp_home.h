@@ -37,13 +37,14 @@ public:
 private:
     void remember(const char* name, const std::string& value) {
         const char* old = ::getenv(name);
-        (std::string(name) == "HOME" ? oldHome_ : oldDataHome_) =
-            old ? std::optional<std::string>(old) : std::nullopt;
+        (std::string(name) == "HOME" ? oldHome_ : oldDataHome_) = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv(name, value.c_str(), 1);
     }
     static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
 
     std::string root_;
