@@ -134,8 +134,9 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(call(app, "app.name"), {"ok": "Zarn"})
 
     def test_documents_read_no_clipboard_on_their_own(self):
+        # xclip stays behind to serve the selection: it must not hold the test's output open.
         subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="zak_on_the_clipboard", text=True,
-                       timeout=10, check=True)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10, check=True)
         app = self.start_app()
         read = app.async_script("""
             const pasted = document.execCommand('paste');
