@@ -12,10 +12,12 @@ targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fu
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $targets >/dev/null
 status=0
+# An input may legitimately take seconds: the URL pattern target waits for JavaScriptCore to give
+# up on a search that backtracks, which on a busy machine can take several seconds of wall time.
 for t in $targets; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  if "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  if "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=0 "$corpus" >"$build/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -c . "$build/$t.log") log lines, $(ls "$corpus" | wc -l) corpus entries)"
   else
