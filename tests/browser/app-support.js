@@ -9,7 +9,7 @@ import path from 'node:path';
 import {
   KEY_ID,
   SECRET_HEX,
-  chromiumPath,
+  launchChromium,
   refusedEndpoint,
   repoRoot,
   screenshotDir,
@@ -117,26 +117,11 @@ function installRecorders() {
 
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
-  const { chromium } = await import('playwright-core');
   const site = await startSite();
   const outDir = buildDocument(`${site.url}signup`);
   site.serve(outDir);
   const operator = await startOperator();
-  // Playwright starts the browser on a fresh temporary profile of its own.
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const browser = await launchChromium();
 
   return {
     operator,

@@ -18,6 +18,25 @@ export const skipReason = (() => {
   return false;
 })();
 
+/** Debian's Chromium, headless, on a fresh temporary profile that Playwright makes for it. */
+export async function launchChromium() {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
 /** The fake operator's default key. */
 export const KEY_ID = 'zak_test';
 export const SECRET_HEX = '7e57c0de'.repeat(8);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import {
   KEY_ID,
   SECRET_HEX,
-  chromiumPath,
+  launchChromium,
   refusedEndpoint,
   repoRoot,
   screenshotDir,
@@ -111,25 +111,10 @@ function serveDirectory(dir) {
  * Call from `before`; `close` from `after`.
  */
 export async function startWorld() {
-  const { chromium } = await import('playwright-core');
   const pageDir = await buildPage();
   const site = await serveDirectory(pageDir);
   const operator = await startOperator();
-  // Playwright gives the browser a fresh temporary profile of its own.
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const browser = await launchChromium();
 
   const world = {
     operator,
