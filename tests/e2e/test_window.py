@@ -139,6 +139,23 @@ class DocumentTest(E2ETestCase):
         self.assertTrue(facts["app"] and facts["toasts"])
         self.assertEqual(facts["styled"], "rgb(250, 250, 248)", "the style sheet loaded")
 
+    def test_the_engine_writes_request_bodies_in_the_signed_form(self):
+        # Request bodies are JSON.stringify's text, signed and sent byte for byte: the window's
+        # engine must write exactly the fixed form, whatever Node does.
+        app = self.start_app()
+        written = app.script(r"""return [
+            {enabled: true, gone: undefined, bid: NaN, ask: -Infinity, n: null},
+            [undefined, -0, 1e21, 1e-7, 0.000001, 0.1 + 0.2],
+            'a"b\\c\b\t\n\f\r\u0000\u001f\u007f/é中😀',
+            'a\ud83dz\ude00\udbff\ude00\ud83d',
+        ].map((value) => JSON.stringify(value));""")
+        self.assertEqual(written, [
+            '{"enabled":true,"bid":null,"ask":null,"n":null}',
+            '[null,0,1e+21,1e-7,0.000001,0.30000000000000004]',
+            '"a\\"b\\\\c\\b\\t\\n\\f\\r\\u0000\\u001f\u007f/é中😀"',
+            '"a\\ud83dz\\ude00\\udbff\\ude00\\ud83d"',
+        ])
+
     def test_exit_writes_the_store_it_opened(self):
         app = self.start_app()
         wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")

@@ -5,6 +5,7 @@
  * own fetch.
  */
 
+import { insideHost } from '../bindings/core.js';
 import { toCompactJson } from './json.js';
 import { signedHeaders } from './sign.js';
 
@@ -34,11 +35,6 @@ export class ApiError extends Error {
 
 /** The send function kept for the life of the document once chosen. */
 let chosenSend = null;
-
-/** The host's bridge script defines this object before any page script runs. */
-function insideHost() {
-  return typeof globalThis.__zarnBridge === 'object' && globalThis.__zarnBridge !== null;
-}
 
 /**
  * The send function all operations use, chosen on first use: the native HTTP
