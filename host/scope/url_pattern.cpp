@@ -35,6 +35,7 @@ Result<UrlPatternComponent> compile(std::u32string_view input, const EncodingCal
     component.regex = std::move(compiled->regex);
     for (const auto& name : compiled->groupNames) component.groupNames.push_back(encodeUtf8(name));
     component.hasRegexpGroups = compiled->hasRegexpGroups;
+    component.plain = std::move(compiled->plain);
     return component;
 }
 
@@ -69,7 +70,26 @@ Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern, c
     return std::optional<UrlPatternResult>(std::move(result));
 }
 
+// test() without the engine when every component is plain, which is what the scopes' entries
+// come to: a scope check then costs no call into JavaScriptCore. Only answers it is sure of: a
+// wildcard over ASCII text without a line break (all a parsed URL holds) matches; anything else
+// goes to the engine, which also reports a search it gives up on.
+std::optional<bool> testPlainValues(const UrlPattern& pattern, const ComponentValues& values) {
+    for (size_t i = 0; i < kUrlComponentCount; ++i) {
+        if (pattern.components[i].plain.kind != PlainMatch::Kind::Anything) continue;
+        for (unsigned char c : values[i])
+            if (c >= 0x80 || c == '\r' || c == '\n') return std::nullopt;
+    }
+    for (size_t i = 0; i < kUrlComponentCount; ++i) {
+        const PlainMatch& plain = pattern.components[i].plain;
+        if (plain.kind == PlainMatch::Kind::None) return std::nullopt;
+        if (plain.kind == PlainMatch::Kind::Exact && values[i] != plain.text) return false;
+    }
+    return true;
+}
+
 Result<bool> testValues(const UrlPattern& pattern, const ComponentValues& values) {
+    if (auto plain = testPlainValues(pattern, values)) return *plain;
     auto matched = testJsRegexes(regexesOf(pattern), values);
     if (!matched) return gaveUp();
     return *matched;

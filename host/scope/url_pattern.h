@@ -5,6 +5,7 @@
 #include "host/scope/js_regex.h"
 #include "host/scope/url.h"
 #include "host/scope/url_pattern_init.h"
+#include "host/scope/url_pattern_parser.h"
 #include "host/util/result.h"
 
 #include <array>
@@ -34,6 +35,7 @@ struct UrlPatternComponent {
     JsRegex regex;
     std::vector<std::string> groupNames;  // "id", or "0", "1"... for unnamed groups
     bool hasRegexpGroups = false;
+    PlainMatch plain;
 };
 
 struct UrlPattern {

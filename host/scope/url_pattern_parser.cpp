@@ -361,6 +361,24 @@ std::u32string generatePatternString(const std::vector<Part>& parts, const Patte
     return result;
 }
 
+namespace {
+
+PlainMatch plainMatchOf(const std::vector<Part>& parts, const PatternOptions& options) {
+    using Kind = PlainMatch::Kind;
+    if (parts.empty()) return options.ignoreCase ? PlainMatch{} : PlainMatch{Kind::Exact, ""};
+    const Part& first = parts[0];
+    if (parts.size() == 1 && first.type == PartType::FixedText && first.modifier == PartModifier::None &&
+        !options.ignoreCase)
+        return {Kind::Exact, encodeUtf8(first.value)};
+    // Bare wildcards, with or without a modifier: "*" is "^(.*)$", and "**" (how the scopes write
+    // a whole host) is "^((?:.*)*)$"; each matches every text on one line.
+    for (const Part& part : parts)
+        if (part.type != PartType::FullWildcard || !part.prefix.empty() || !part.suffix.empty()) return {};
+    return {Kind::Anything, ""};
+}
+
+}  // namespace
+
 Result<CompiledComponent> compileComponent(std::u32string_view input, const EncodingCallback& encode,
                                            const PatternOptions& options) {
     auto parts = parsePatternString(input, options, encode);
@@ -369,7 +387,7 @@ Result<CompiledComponent> compileComponent(std::u32string_view input, const Enco
     auto regex = compileJsRegex(generated.source, RegexFlags{options.ignoreCase});
     if (!regex) return fail("invalid URL pattern: " + regex.error().text);
     CompiledComponent component{generatePatternString(*parts, options), std::move(*regex),
-                                std::move(generated.groupNames), false};
+                                std::move(generated.groupNames), false, plainMatchOf(*parts, options)};
     for (const auto& part : *parts)
         if (part.type == PartType::Regexp) component.hasRegexpGroups = true;
     return component;

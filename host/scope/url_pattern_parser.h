@@ -46,11 +46,21 @@ std::u32string generatePatternString(const std::vector<Part>& parts, const Patte
 std::u32string escapePatternString(std::u32string_view input);
 
 // One compiled component of a URL pattern.
+// What a component's expression amounts to when it is one of the two common plain forms, so
+// that matching it needs no regular expression engine: the exact text (a pattern of fixed text,
+// or empty), or any text on one line (a pattern of bare wildcards such as "*" or "**").
+struct PlainMatch {
+    enum class Kind { None, Exact, Anything };
+    Kind kind = Kind::None;
+    std::string text;  // UTF-8, for Exact
+};
+
 struct CompiledComponent {
     std::u32string patternString;
     JsRegex regex;
     std::vector<std::u32string> groupNames;
     bool hasRegexpGroups = false;
+    PlainMatch plain;
 };
 Result<CompiledComponent> compileComponent(std::u32string_view input, const EncodingCallback& encode,
                                            const PatternOptions& options);

@@ -187,6 +187,48 @@ TEST(UrlPattern, ExecReportsNamedAndNumberedGroups) {
     EXPECT_FALSE(*testUrlPattern(*pattern, std::string("https://api.example.com/users/x/a")));
 }
 
+// Plain components are matched without the engine, so a component may be called plain only where
+// its expression is exact text or matches every line: a wildcard behind a "/" prefix or a named
+// group must stay with the engine.
+TEST(UrlPattern, OnlyExactTextAndBareWildcardsArePlain) {
+    using Kind = PlainMatch::Kind;
+    struct Case {
+        const char* pattern;
+        UrlComponent component;
+        Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"https://**", UrlComponent::Protocol, Kind::Exact, "https"},
+        {"https://**", UrlComponent::Hostname, Kind::Anything, ""},
+        {"https://**", UrlComponent::Port, Kind::Exact, ""},
+        {"https://*:*", UrlComponent::Port, Kind::Anything, ""},
+        {"https://example.com/a/*", UrlComponent::Hostname, Kind::Exact, "example.com"},
+        {"https://example.com/a/*", UrlComponent::Pathname, Kind::None, ""},
+        {"https://example.com/*", UrlComponent::Pathname, Kind::None, ""},
+        {"https://:sub.example.com/", UrlComponent::Hostname, Kind::None, ""},
+        {"https://example.com/(.*)", UrlComponent::Pathname, Kind::None, ""},
+        {"https://example.com/x?*#*", UrlComponent::Search, Kind::Anything, ""},
+    };
+    for (const Case& c : cases) {
+        auto pattern = compileUrlPattern(std::string(c.pattern));
+        ASSERT_TRUE(pattern) << c.pattern;
+        const PlainMatch& plain = pattern->component(c.component).plain;
+        EXPECT_EQ(plain.kind, c.kind) << c.pattern << " component " << int(c.component);
+        if (c.kind == Kind::Exact) EXPECT_EQ(plain.text, c.text) << c.pattern;
+    }
+    UrlPatternOptions caseless;
+    caseless.ignoreCase = true;
+    auto ignoringCase = compileUrlPattern(std::string("https://example.com/a"), std::nullopt, caseless);
+    ASSERT_TRUE(ignoringCase);
+    EXPECT_EQ(ignoringCase->component(UrlComponent::Pathname).plain.kind, Kind::None);
+
+    auto any = compileUrlPattern(std::string("https://**"));
+    EXPECT_TRUE(*testUrlPattern(*any, std::string("https://a.example/x?y#z")));
+    EXPECT_FALSE(*testUrlPattern(*any, std::string("https://a.example:8090/")));
+    EXPECT_FALSE(*testUrlPattern(*any, std::string("http://a.example/")));
+}
+
 TEST(UrlPattern, ConstructorErrorsAreValues) {
     for (const char* text :
          {"/relative/without/base", "https://example.com/:id(", "https://exa mple.com/", "https://example.com/(\\m)"}) {
