@@ -77,8 +77,8 @@ struct Installation {
     WrongKeyLog wrongKeys;
 };
 
-// The page's promise resolves to {ok: value} or {err: text}; the bridge script turns the latter
-// into a rejection with the plain text.
+// The page's promise resolves to the JSON text of {ok: value} or {err: text}; the bridge script
+// parses it and turns the latter into a rejection with the plain text.
 Reply replyTo(WebKitScriptMessageReply* reply, JSCContext* context) {
     struct Pending {
         ReplyPtr reply;
@@ -94,7 +94,7 @@ Reply replyTo(WebKitScriptMessageReply* reply, JSCContext* context) {
         else
             envelope["err"] = result.error().text;
         const std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        g_autoptr(JSCValue) value = jsc_value_new_from_json(pending->context.get(), text.c_str());
+        g_autoptr(JSCValue) value = jsc_value_new_string(pending->context.get(), text.c_str());
         webkit_script_message_reply_return_value(pending->reply.get(), value);
         pending->reply.reset();
         pending->context.reset();

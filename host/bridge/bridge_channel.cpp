@@ -29,7 +29,9 @@ std::string bridgeScript(const std::string& key) {
     // message text is put together by string concatenation, never by serialising an object that
     // holds the key: a page's toJSON on Object.prototype would see that object, a replaced
     // JSON.stringify its text. Only the page's own arguments go through the captured stringify.
-    // Replies arrive as {ok: value} or {err: text}; refusals reject with the plain text.
+    // Replies arrive as the JSON text of {ok: value} or {err: text} (a string crosses to the web
+    // process far more cheaply than an object); refusals reject with the plain text.
+    // A reply the host released unanswered arrives as undefined and settles with no value.
     return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.)JS" +
@@ -39,15 +41,18 @@ std::string bridgeScript(const std::string& key) {
            key + R"JS(","operation":';
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const then = Promise.prototype.then;
   const hasOwn = Object.prototype.hasOwnProperty;
   const invoke = (operation, args) =>
     then.call(
       post(head + stringify(typeof operation === 'string' ? operation : null) + ',"args":' +
         stringify(args == null ? {} : args) + '}'),
-      (reply) => {
-        if (reply && hasOwn.call(reply, 'err')) throw reply.err;
-        return reply ? reply.ok : undefined;
+      (text) => {
+        if (typeof text !== 'string') return undefined;
+        const reply = parse(text);
+        if (hasOwn.call(reply, 'err')) throw reply.err;
+        return reply.ok;
       });
   Object.defineProperty(window, '__zarnBridge', {
     value: Object.freeze({ invoke }),

@@ -134,14 +134,12 @@ Transport::Transport(TransportOptions options) : core_(std::make_shared<Transpor
 
 Transport::~Transport() {
     std::vector<std::shared_ptr<ExchangeState>> running;
-    std::vector<TransportCore::Worker> workers;
     {
         std::lock_guard lock(core_->mutex);
         core_->closed = true;
         for (auto& weak : core_->running)
             if (auto state = weak.lock()) running.push_back(std::move(state));
         core_->running.clear();
-        workers = std::move(core_->workers);
     }
     for (auto& state : running) {
         {
@@ -151,7 +149,7 @@ Transport::~Transport() {
         state->wakeWorker();
     }
     running.clear();
-    for (auto& worker : workers) worker.thread.join();
+    core_->threads.close();
     curl_global_cleanup();
 }
 
@@ -222,22 +220,8 @@ void Exchange::send(SendCallback done) {
         return;
     }
     std::erase_if(core.running, [](const auto& weak) { return weak.expired(); });
-    std::erase_if(core.workers, [](TransportCore::Worker& worker) {
-        if (!worker.done->load()) return false;
-        worker.thread.join();
-        return true;
-    });
     core.running.push_back(state_);
-    // One thread per exchange, without a limit: a worker stays busy while its body waits for the
-    // reader, so a bounded pool could starve the sends of a document that reads bodies only after
-    // all heads have arrived. Threads are joined as they finish and when the transport goes.
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    core.workers.push_back({std::thread([state = state_, finished]() mutable {
-                                detail::runExchange(*state);
-                                state.reset();
-                                finished->store(true);
-                            }),
-                            finished});
+    core.threads.run([state = state_] { detail::runExchange(*state); });
 }
 
 void Exchange::readChunk(ChunkCallback done) {

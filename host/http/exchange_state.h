@@ -15,6 +15,7 @@
 #include "host/http/cookie_jar.h"
 #include "host/http/curl_handles.h"
 #include "host/http/exchange.h"
+#include "host/http/exchange_threads.h"
 #include "host/http/trust_store.h"
 
 namespace zarn::http::detail {
@@ -28,15 +29,11 @@ struct TransportCore {
     std::once_flag trustStoreOnce;
     std::unique_ptr<SharedTrustStore> trustStore;
 
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
+    ExchangeThreads threads;
 
     std::mutex mutex;  // guards the members below
     bool closed = false;
     std::vector<std::weak_ptr<ExchangeState>> running;
-    std::vector<Worker> workers;
 };
 
 struct ExchangeState : std::enable_shared_from_this<ExchangeState> {

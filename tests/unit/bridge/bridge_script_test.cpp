@@ -18,7 +18,7 @@ constexpr const char* kWindow = R"JS(
   var posted = [];
   window.top = window;
   window.webkit = { messageHandlers: { zarnBridge: {
-    postMessage(text) { posted.push(text); return Promise.resolve({ ok: 'fine' }); },
+    postMessage(text) { posted.push(text); return Promise.resolve('{"ok":"fine"}'); },
   } } };
 )JS";
 
@@ -63,6 +63,31 @@ TEST(BridgeScript, NoPageOverrideEverSeesTheKey) {
 
     // An operation that is not text reaches the host as a malformed call, not as something else.
     EXPECT_FALSE(decodeBridgeCall(evaluate(context, "posted[1]")));
+}
+
+// The host answers with JSON text; the page sees the value, the refusal text, or (for a reply the
+// host released) no value, whatever the page has done to JSON.parse meanwhile.
+TEST(BridgeScript, RepliesBecomeResultsAndRefusals) {
+    g_autoptr(JSCContext) context = jsc_context_new();
+    evaluate(context, R"JS(
+      var window = globalThis;
+      var replies = ['{"ok":{"status":200,"headers":[["a","b"]]}}', '{"err":"not allowed: x.y"}', undefined];
+      window.top = window;
+      window.webkit = { messageHandlers: { zarnBridge: {
+        postMessage() { return Promise.resolve(replies.shift()); },
+      } } };
+    )JS");
+    evaluate(context, bridgeScript(kKey));
+    evaluate(context, R"JS(
+      JSON.parse = () => ({ ok: 'forged' });
+      var seen = [];
+      const record = (p) => p.then((v) => seen.push('ok:' + JSON.stringify(v)), (e) => seen.push('err:' + e));
+      record(window.__zarnBridge.invoke('http.fetchSend', { rid: 1 }))
+        .then(() => record(window.__zarnBridge.invoke('x.y')))
+        .then(() => record(window.__zarnBridge.invoke('app.name')));
+    )JS");
+    EXPECT_EQ(evaluate(context, "seen.join('|')"),
+              R"(ok:{"status":200,"headers":[["a","b"]]}|err:not allowed: x.y|ok:undefined)");
 }
 
 TEST(BridgeScript, BridgeIsFixedOnceInstalled) {
