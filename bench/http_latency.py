@@ -31,10 +31,10 @@ BODY = b'{"ok":true,"version":"1.4.2","uptime_s":86400}'
 BATCH = 10
 SECRET = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 
-# The calls the page's HTTP binding makes for one request, after signing it the way the API
-# client does (the key imported afresh for each request).
+# One request as the API client makes it: signed (the key imported afresh for each request), sent
+# through the page's own binding of the HTTP service (the module the program serves), body read.
 MEASURE = """
-const [url, count, secret, stage] = [arguments[0], arguments[1], arguments[2], arguments[3]];
+const [url, count, secret, stage, binding] = [arguments[0], arguments[1], arguments[2], arguments[3], arguments[4]];
 const done = arguments[arguments.length - 1];
 const invoke = (op, args) => window.__zarnBridge.invoke(op, args);
 const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -45,24 +45,18 @@ async function signed(path) {
   const mac = await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(`GET\\n${path}\\n${ts}\\n`));
   return [['X-Zarn-Ts', ts], ['X-Zarn-Auth', hex(mac)], ['X-Zarn-Key-Id', 'bench']];
 }
-async function get() {
-  const headers = await signed(new URL(url).pathname);
-  const rid = await invoke('http.fetch', {method: 'GET', url, headers});
-  const head = await invoke('http.fetchSend', {rid});
-  let text = '';
-  for (;;) {
-    const chunk = atob(await invoke('http.fetchReadBody', {rid: head.rid}));
-    if (chunk === '\\u0001') break;
-    text += chunk.slice(0, -1);
-  }
-  return JSON.parse(text);
-}
-const stages = {
-  get,
-  sign: () => signed(new URL(url).pathname),
-  fourNoOps: async () => { for (let i = 0; i < 4; i++) await invoke('app.name'); },
-};
 (async () => {
+  const { fetch } = await import(binding);
+  const stages = {
+    get: async () => (await fetch(url, { headers: await signed(new URL(url).pathname) })).json(),
+    sign: () => signed(new URL(url).pathname),
+    // The binding's round trips as no-op calls: create, send, then the two body reads together.
+    roundTrips: async () => {
+      await invoke('app.name');
+      await invoke('app.name');
+      await Promise.all([invoke('app.name'), invoke('app.name')]);
+    },
+  };
   // The page's timer is coarse: time the whole batch and report the per-request mean.
   const run = stages[stage];
   const t = performance.now();
@@ -160,13 +154,21 @@ def curl_batch(url, roots, count):
     return total / count
 
 
-def measure(app, url, roots, requests):
+def binding_module(binary):
+    """The path the program serves its HTTP binding module under (named by the build)."""
+    found = glob.glob(os.path.join(os.path.dirname(os.path.abspath(binary)), "web-dist", "assets", "http-*.js"))
+    if len(found) != 1:
+        sys.exit(f"no single HTTP binding module next to {binary}: {found}")
+    return "/assets/" + os.path.basename(found[0])
+
+
+def measure(app, url, roots, requests, binding):
     page, curl = [], []
-    app.driver.execute_async_script(MEASURE, url, 2 * BATCH, SECRET, "get")  # warm-up
+    app.driver.execute_async_script(MEASURE, url, 2 * BATCH, SECRET, "get", binding)  # warm-up
     curl_batch(url, roots, BATCH)
     for i in range(requests // BATCH):
         # Alternate which goes first so neither always follows the other.
-        steps = [lambda: page.append(app.driver.execute_async_script(MEASURE, url, BATCH, SECRET, "get")),
+        steps = [lambda: page.append(app.driver.execute_async_script(MEASURE, url, BATCH, SECRET, "get", binding)),
                  lambda: curl.append(curl_batch(url, roots, BATCH))]
         for step in steps if i % 2 == 0 else reversed(steps):
             step()
@@ -184,6 +186,7 @@ def main():
     import harness
 
     test_ca = test_ca_of(args.zarn)
+    binding = binding_module(args.zarn)
     work = tempfile.mkdtemp(prefix="zarn-bench-http-")
     roots = os.path.join(work, "roots.pem")
     with open(roots, "w") as out:
@@ -208,11 +211,12 @@ def main():
         harness.wait_until(lambda: app.script("return document.readyState") == "complete")
         app.driver.set_script_timeout(300)
         for name, url, case_roots in cases:
-            results[name] = measure(app, url, case_roots, args.requests)
+            results[name] = measure(app, url, case_roots, args.requests, binding)
         # Where the page's time goes: the same batches of signing alone and of four no-op calls.
-        stages = {stage: statistics.median(app.driver.execute_async_script(MEASURE, cases[0][1], BATCH, SECRET, stage)
+        stages = {stage: statistics.median(app.driver.execute_async_script(MEASURE, cases[0][1], BATCH, SECRET, stage,
+                                                                           binding)
                                            for _ in range(args.requests // BATCH))
-                  for stage in ("sign", "fourNoOps")}
+                  for stage in ("sign", "roundTrips")}
     finally:
         app.quit()
         profile.cleanup()
@@ -228,12 +232,12 @@ def main():
         zarn, cli = results[name]
         print(f"{name:10}{zarn:11.2f}{cli:11.2f}{zarn / cli:8.2f}")
     print("(https-1ca: curl given only the test authority instead of the program's whole root list)")
-    rest = results["http"][0] - stages["sign"] - stages["fourNoOps"]
-    print(f"http page figure: signing {stages['sign']:.2f} ms, four bridge round trips of a no-op call"
-          f" {stages['fourNoOps']:.2f} ms, the rest (request checks, worker, connection, server, body hand-over)"
-          f" {rest:.2f} ms")
+    rest = results["http"][0] - stages["sign"] - stages["roundTrips"]
+    print(f"http page figure: signing {stages['sign']:.2f} ms, the binding's bridge round trips as no-op calls"
+          f" (create, send, two reads together) {stages['roundTrips']:.2f} ms, the rest (request checks, worker,"
+          f" connection, server, body hand-over) {rest:.2f} ms")
     print("(curl: its own time_total, connect to last byte, without starting the process; the page figure"
-          " includes signing, the four bridge round trips and the page's promise chain)")
+          " includes signing, the binding's round trips and the page's promise chain)")
 
 
 if __name__ == "__main__":

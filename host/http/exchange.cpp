@@ -77,42 +77,47 @@ void postSendResult(ExchangeState& state, Result<ResponseHead> result) {
 
 namespace {
 
-// On the main context: hands whatever the body has to offer to a waiting reader.
+// On the main context: hands whatever the body has to offer to the waiting readers, in the order
+// they asked: the bytes so far to the first, then the end (or the failure) to the next. Readers
+// still waiting once the body is over are refused.
 void deliverRead(const std::shared_ptr<ExchangeState>& state) {
-    ChunkCallback done;
-    std::optional<Result<BodyChunk>> result;
+    std::vector<std::pair<ChunkCallback, Result<BodyChunk>>> answers;
     bool wake = false;
     {
         std::lock_guard lock(state->mutex);
         state->pumpPosted = false;
-        if (!state->readDone) return;
-        if (!state->queue.empty()) {
-            result.emplace(BodyChunk{std::move(state->queue), false});
-            state->queue.clear();
-        } else if (state->bodyError) {
-            result.emplace(fail(*state->bodyError));
-            state->bodyFinished = true;
-        } else if (state->bodyEnded) {
-            result.emplace(BodyChunk{{}, true});
-            state->bodyFinished = true;
-        } else {
-            return;
-        }
-        done = std::move(state->readDone);
-        state->readDone = nullptr;
-        if (state->pausedForReader && !state->resumeWanted) {
-            state->resumeWanted = true;
-            wake = true;
+        while (!state->readers.empty()) {
+            std::optional<Result<BodyChunk>> result;
+            if (state->bodyFinished) {
+                result.emplace(fail(kBodyReleased));
+            } else if (!state->queue.empty()) {
+                result.emplace(BodyChunk{std::move(state->queue), false});
+                state->queue.clear();
+                if (state->pausedForReader && !state->resumeWanted) {
+                    state->resumeWanted = true;
+                    wake = true;
+                }
+            } else if (state->bodyError) {
+                result.emplace(fail(*state->bodyError));
+                state->bodyFinished = true;
+            } else if (state->bodyEnded) {
+                result.emplace(BodyChunk{{}, true});
+                state->bodyFinished = true;
+            } else {
+                break;
+            }
+            answers.emplace_back(std::move(state->readers.front()), std::move(*result));
+            state->readers.pop_front();
         }
     }
     if (wake) state->wakeWorker();
-    done(std::move(*result));
+    for (auto& [done, result] : answers) done(std::move(result));
 }
 
 }  // namespace
 
 void scheduleReadLocked(ExchangeState& state) {
-    if (state.pumpPosted || !state.readDone) return;
+    if (state.pumpPosted || state.readers.empty()) return;
     state.pumpPosted = true;
     postToContext(state.context, [self = state.shared_from_this()] { deliverRead(self); });
 }
@@ -167,7 +172,7 @@ Exchange::~Exchange() {
         std::lock_guard lock(state_->mutex);
         state_->abandoned = true;
         state_->sendDone = nullptr;
-        state_->readDone = nullptr;
+        state_->readers.clear();
         state_->queue.clear();
     }
     state_->wakeWorker();
@@ -232,14 +237,12 @@ void Exchange::readChunk(ChunkCallback done) {
         refusal = "no response body to read";
     else if (state.bodyReleased || state.bodyFinished)
         refusal = kBodyReleased;
-    else if (state.readDone)
-        refusal = "a body read is already in progress";
     if (refusal) {
         lock.unlock();
         detail::postToContext(state.context, [done = std::move(done), refusal] { done(fail(refusal)); });
         return;
     }
-    state.readDone = std::move(done);
+    state.readers.push_back(std::move(done));
     detail::scheduleReadLocked(state);
 }
 
@@ -252,17 +255,19 @@ void Exchange::cancelRequest() {
 }
 
 void Exchange::cancelBody() {
-    ChunkCallback pending;
+    std::deque<ChunkCallback> pending;
     {
         std::lock_guard lock(state_->mutex);
         state_->bodyReleased = true;
         state_->queue.clear();
-        pending = std::move(state_->readDone);
-        state_->readDone = nullptr;
+        pending.swap(state_->readers);
     }
     state_->wakeWorker();
-    if (pending)
-        detail::postToContext(state_->context, [pending = std::move(pending)] { pending(fail(kBodyReleased)); });
+    if (!pending.empty()) {
+        detail::postToContext(state_->context, [pending = std::move(pending)]() mutable {
+            for (auto& done : pending) done(fail(kBodyReleased));
+        });
+    }
 }
 
 }  // namespace zarn::http

@@ -67,8 +67,10 @@ public:
     // Once per exchange. Fails with "Request canceled", "error sending request for url (URL)" or
     // "error following redirect for url (URL)".
     void send(SendCallback done);
-    // After a successful send; one read at a time. A failure while the body streams is
-    // "error reading a body from connection" (or "Request canceled").
+    // After a successful send. Reads may be asked for before earlier ones are answered (a reader
+    // can keep the next one on its way); they are answered in order, and those still waiting
+    // when the body is over are refused. A failure while the body streams is "error reading a
+    // body from connection" (or "Request canceled").
     void readChunk(ChunkCallback done);
     // A send in progress fails with "Request canceled"; a body being read fails the same way.
     void cancelRequest();

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,7 +62,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     bool resumeWanted = false;
     bool pumpPosted = false;
     SendCallback sendDone;
-    ChunkCallback readDone;
+    std::deque<ChunkCallback> readers;  // reads waiting for the body, answered in order
 
     bool stopRequestedLocked() const { return abandoned || bodyReleased || cancelRequested; }
     void wakeWorker() {

@@ -24,6 +24,7 @@ function hostServing(chunkSizes) {
   const calls = [];
   const encoded = new Map();
   const chunks = chunkSizes[Symbol.iterator]();
+  let ended = false;
   const invoke = async (operation, args) => {
     calls.push(operation);
     switch (operation) {
@@ -38,8 +39,13 @@ function hostServing(chunkSizes) {
           rid: 8,
         };
       case 'http.fetchReadBody': {
+        // As the host does: reads that come after the end are refused.
+        if (ended) throw 'response body already released';
         const next = chunks.next();
-        if (next.done) return framed(new Uint8Array(0), 1);
+        if (next.done) {
+          ended = true;
+          return framed(new Uint8Array(0), 1);
+        }
         if (!encoded.has(next.value)) encoded.set(next.value, framed(new Uint8Array(next.value).fill(0x20), 0));
         return encoded.get(next.value);
       }
@@ -67,9 +73,10 @@ describe('response size cap', () => {
 
   const cases = [
     { name: 'a body of exactly the cap is read whole', chunks: Array(16).fill(MiB), size: 16 * MiB },
-    { name: 'one byte over the cap fails', chunks: [...Array(16).fill(MiB), 1], reads: 17 },
+    // Reads go out in pairs, so the read paired with the one past the cap is already on its way.
+    { name: 'one byte over the cap fails', chunks: [...Array(16).fill(MiB), 1], reads: 18 },
     { name: 'an endless body stops at the first chunk past the cap', chunks: endless(3 * MiB), reads: 6 },
-    { name: 'one huge chunk fails at once', chunks: [16 * MiB + 1], reads: 1 },
+    { name: 'one huge chunk fails at once', chunks: [16 * MiB + 1], reads: 2 },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -81,7 +88,7 @@ describe('response size cap', () => {
         return;
       }
       await assert.rejects(response.text(), (error) => error.kind === 'network');
-      assert.equal(count(calls, 'http.fetchReadBody'), c.reads, 'no read after the cap is passed');
+      assert.equal(count(calls, 'http.fetchReadBody'), c.reads, 'no read after the cap is seen passed');
       assert.equal(count(calls, 'http.fetchCancelBody'), 1, 'the exchange is let go');
     });
   }
@@ -93,5 +100,31 @@ describe('response size cap', () => {
     await assert.rejects(client.me(), (error) => errorReason(error) === 'network');
     hostServing(endless(4 * MiB));
     assert.equal(await client.health(), false);
+  });
+});
+
+describe('body reads', () => {
+  afterEach(() => {
+    delete globalThis.__zarnBridge;
+  });
+
+  test('a small body costs one round trip: the end is asked for before the bytes arrive', async () => {
+    const calls = hostServing([46]);
+    const base = globalThis.__zarnBridge.invoke;
+    let waiting = 0;
+    const waitingAtRead = [];
+    globalThis.__zarnBridge = {
+      invoke: async (operation, args) => {
+        if (operation !== 'http.fetchReadBody') return base(operation, args);
+        waitingAtRead.push(waiting++);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        waiting--;
+        return base(operation, args);
+      },
+    };
+    const response = await fetch('https://example.com/api/health');
+    assert.equal((await response.text()).length, 46);
+    assert.deepEqual(waitingAtRead, [0, 1]);
+    assert.equal(count(calls, 'http.fetchCancelBody'), 0);
   });
 });

@@ -114,15 +114,22 @@ export async function fetch(url, init = {}) {
       invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
       return failure;
     };
+    // Reads go out in pairs, the second before the first is answered: a small body (its bytes,
+    // then the end) takes one round trip to the host instead of two. The host answers them in
+    // order and refuses a read left over once the body is over; that refusal is not a failure.
+    const read = () => invoke('http.fetchReadBody', { rid: bodyRid });
     for (;;) {
       if (signal && signal.aborted) throw stop(CANCELLED);
-      const chunk = base64ToBytes(await invoke('http.fetchReadBody', { rid: bodyRid }));
-      // The last byte is the flag: 1 alone marks the end; 0 follows data that may continue.
-      if (chunk.length === 1 && chunk[0] === 1) break;
-      size += chunk.length - 1;
-      if (size > MAX_BODY_BYTES) throw stop(bodyTooLarge());
-      chunks.push(chunk.subarray(0, chunk.length - 1));
+      const pair = [read(), read()];
+      pair[1].catch(() => {});
+      for (const reply of pair) {
+        const chunk = base64ToBytes(await reply);
+        // The last byte is the flag: 1 alone marks the end; 0 follows data that may continue.
+        if (chunk.length === 1 && chunk[0] === 1) return concat(chunks);
+        size += chunk.length - 1;
+        if (size > MAX_BODY_BYTES) throw stop(bodyTooLarge());
+        chunks.push(chunk.subarray(0, chunk.length - 1));
+      }
     }
-    return concat(chunks);
   });
 }

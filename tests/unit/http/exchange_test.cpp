@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 #include "host/http/cookie_jar.h"
 #include "host/http/exchange.h"
@@ -56,6 +58,49 @@ TEST(Exchange, LargeBodyStreamsInOrderThroughASmallBuffer) {
     auto after = readAndWait(*exchange);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().text, "response body already released");
+}
+
+// A reader may keep reads on their way before earlier ones are answered: they are answered in
+// the order asked, the bytes arrive whole and in order, and reads left over at the end are refused.
+TEST(Exchange, ReadsAskedAheadAreAnsweredInOrder) {
+    PrivateMainContext context;
+    const std::string body = patternedBody(2 * 1024 * 1024 + 5);
+    LoopbackServer server([&](const ReceivedRequest&) { return respond(200, {}, body); });
+    TransportConfig config;
+    config.bodyBufferLimit = 16 * 1024;
+    Transport transport{TransportOptions{config, nullptr, nullptr}};
+    auto exchange = start(transport, simpleRequest(server.url("/big")));
+    ASSERT_TRUE(sendAndWait(*exchange));
+
+    std::vector<std::optional<Result<BodyChunk>>> answers;
+    bool ended = false;
+    std::size_t answered = 0;
+    auto ask = [&] {
+        answers.emplace_back();
+        const std::size_t slot = answers.size() - 1;
+        exchange->readChunk([&, slot](Result<BodyChunk> chunk) {
+            EXPECT_EQ(slot, answered) << "answered out of order";
+            ++answered;
+            answers[slot] = std::move(chunk);
+        });
+    };
+    std::string received;
+    std::size_t used = 0;
+    while (!ended) {
+        // Three reads on their way at any time.
+        while (answers.size() < used + 3) ask();
+        spinUntil([&] { return answers[used].has_value(); });
+        auto& chunk = *answers[used++];
+        ASSERT_TRUE(chunk) << chunk.error().text;
+        if (chunk->end) ended = true;
+        received += chunk->bytes;
+    }
+    spinUntil([&] { return answered == answers.size(); });
+    EXPECT_TRUE(received == body) << "received " << received.size() << " of " << body.size() << " bytes";
+    for (; used < answers.size(); ++used) {
+        ASSERT_FALSE(*answers[used]);
+        EXPECT_EQ(answers[used]->error().text, "response body already released");
+    }
 }
 
 TEST(Exchange, CancelRequestFailsAPendingSend) {
