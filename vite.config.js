@@ -1,6 +1,22 @@
 import { defineConfig } from 'vite';
 import { resolve } from 'node:path';
 
+/**
+ * The views' markup and the start document are written indented, one element to a line. A line
+ * break with its indentation between two tags is no content there (each such gap lies between
+ * block elements or flex items), so it is left out of what is built.
+ */
+const compactMarkup = {
+  name: 'zarn:compact-markup',
+  transform(code, id) {
+    if (!id.includes('/web/views/')) return null;
+    return { code: code.replace(/>\n[ \t]*</g, '><'), map: null };
+  },
+  transformIndexHtml(html) {
+    return html.replace(/>\s*\n\s*</g, '><');
+  },
+};
+
 const registrationUrl = process.env.ZARN_REGISTRATION_URL || 'https://zarn.example.com/signup';
 
 /**
@@ -21,7 +37,7 @@ export default defineConfig({
   root: resolve(import.meta.dirname, 'web'),
   base: '/',
   logLevel: 'warn',
-  plugins: [plainDynamicImports],
+  plugins: [plainDynamicImports, compactMarkup],
   define: {
     __ZARN_REGISTRATION_URL__: JSON.stringify(registrationUrl),
   },
@@ -33,6 +49,10 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: 'es2022',
+    // Terser packs the page script about 100 bytes smaller than the default minifier once
+    // compressed, which keeps the embedded documents within their budget.
+    minify: 'terser',
+    terserOptions: { ecma: 2022, module: true },
     reportCompressedSize: false,
   },
 });

@@ -147,13 +147,15 @@ class DocumentTest(E2ETestCase):
             {enabled: true, gone: undefined, bid: NaN, ask: -Infinity, n: null},
             [undefined, -0, 1e21, 1e-7, 0.000001, 0.1 + 0.2],
             'a"b\\c\b\t\n\f\r\u0000\u001f\u007f/é中😀',
-            'a\ud83dz\ude00\udbff\ude00\ud83d',
+            'a\ud83dz\ude00\udbff',
+            '\ude00\ud83d',
         ].map((value) => JSON.stringify(value));""")
         self.assertEqual(written, [
             '{"enabled":true,"bid":null,"ask":null,"n":null}',
             '[null,0,1e+21,1e-7,0.000001,0.30000000000000004]',
             '"a\\"b\\\\c\\b\\t\\n\\f\\r\\u0000\\u001f\u007f/é中😀"',
-            '"a\\ud83dz\\ude00\\udbff\\ude00\\ud83d"',
+            '"a\\ud83dz\\ude00\\udbff"',
+            '"\\ude00\\ud83d"',
         ])
 
     def test_exit_writes_the_store_it_opened(self):
