@@ -1,6 +1,7 @@
 """The script bridge in the real window: grants, refusals, the key, the URL scopes."""
 import contextlib
 import http.server
+import json
 import os
 import stat
 import subprocess
@@ -51,7 +52,8 @@ class BridgeTest(E2ETestCase):
         malformed = app.async_script("""
             const h = window.webkit.messageHandlers.zarnBridge;
             return await h.postMessage(JSON.stringify({operation: 'app.name'}));""")
-        self.assertEqual(malformed, {"err": "malformed bridge call"})
+        # The host answers with the JSON text of the reply.
+        self.assertEqual(json.loads(malformed), {"err": "malformed bridge call"})
         # The host sends nothing back: the engine settles the released call with no value at all,
         # neither a result nor a refusal.
         answered = app.async_script("""
@@ -109,7 +111,7 @@ class BridgeTest(E2ETestCase):
         app = self.start_app()
         post = "return await window.webkit.messageHandlers.zarnBridge.postMessage(arguments[0]);"
         oversized = '{"key":"x","operation":"app.name","args":{"v":"' + "x" * (1024 * 1024) + '"}}'
-        self.assertEqual(app.async_script(post, oversized), {"err": "malformed bridge call"})
+        self.assertEqual(json.loads(app.async_script(post, oversized)), {"err": "malformed bridge call"})
         # As deep as the store reads back is fine; one level more is refused before it is read.
         deep = "const d = (n) => n === 1 ? {} : {v: d(n - 1)}; return await window.__zarnBridge.invoke(" \
                "'app.name', d(arguments[0])).then(v => ({ok: v}), e => ({err: e}));"
