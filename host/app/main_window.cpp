@@ -50,13 +50,16 @@ GdkPixbuf* brandIcon() {
     return pixbuf;
 }
 
-void paintWindowBackground(GtkWindow* window, Rgb rgb) {
+// The colour the window and the view show until the document paints.
+void paintBackground(GtkWindow* window, WebKitWebView* view, Rgb rgb) {
     g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     g_autofree gchar* css =
         g_strdup_printf("window { background-color: rgb(%d,%d,%d); }", rgb.red, rgb.green, rgb.blue);
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GdkRGBA background{rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
 }
 
 // ---- web view --------------------------------------------------------------------------------
@@ -124,9 +127,6 @@ void configureSettings(WebKitWebView* view, const WindowSettings& settings) {
     webkit_settings_set_enable_mediasource(s, FALSE);
     webkit_settings_set_enable_media_capabilities(s, FALSE);
     webkit_settings_set_enable_page_cache(s, FALSE);
-    GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
-                       settings.background.blue / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
 }
 
 #ifdef ZARN_AUTOMATION
@@ -161,9 +161,7 @@ gboolean onEchoMessage(WebKitUserContentManager*, JSCValue* message, WebKitScrip
 }  // namespace
 
 Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptions& options) {
-    // The window and the view are painted before the document: in the desktop's scheme, no flash.
-    WindowSettings settings = config.window;
-    if (followDesktopColorScheme()) settings.background = settings.darkBackground;
+    const WindowSettings& settings = config.window;
     MainWindow main;
 
     main.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -176,7 +174,6 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
     gtk_window_set_geometry_hints(main.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(main.window, TRUE);
     if (g_autoptr(GdkPixbuf) icon = brandIcon()) gtk_window_set_icon(main.window, icon);
-    paintWindowBackground(main.window, settings.background);
 
     g_autoptr(WebKitWebContext) context = createWebContext(options);
     g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
@@ -221,7 +218,13 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
     g_signal_connect(main.webView, "load-changed", G_CALLBACK(onLoadChanged), recovery);
 
     gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.webView));
+    // The load starts the web process; the rest of the start-up runs while it comes up.
     webkit_web_view_load_uri(main.webView, kRootUri);
+    // The window and the view take the desktop's scheme before they are first shown: no flash.
+    // Asking the settings portal is a D-Bus round trip (tens of milliseconds at a cold start), so
+    // it comes after the load has set the web process going, not before.
+    paintBackground(main.window, main.webView,
+                    followDesktopColorScheme() ? settings.darkBackground : settings.background);
     gtk_widget_show_all(GTK_WIDGET(main.window));
     gtk_widget_grab_focus(GTK_WIDGET(main.webView));
     return main;
