@@ -8,6 +8,7 @@ scripts/with-desktop.sh:
 """
 import argparse
 import os
+import statistics
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -36,8 +37,12 @@ async function measure(call) {
   return {p50: at(0.5), p99: at(0.99), perSecond: calls / (total / 1000), concurrentPerSecond: calls / (concurrent / 1000)};
 }
 (async () => {
-  const results = {};
-  for (const [name, call] of [['echo', echo], ['bridge', bridge], ['echo2', echo], ['bridge2', bridge]]) results[name] = await measure(call);
+  // Rounds alternate which goes first, so neither always runs on the warmer or the busier machine.
+  const results = {echo: [], bridge: []};
+  for (let round = 0; round < arguments[2]; round++) {
+    const order = round % 2 === 0 ? ['echo', 'bridge'] : ['bridge', 'echo'];
+    for (const name of order) results[name].push(await measure(name === 'echo' ? echo : bridge));
+  }
   done(results);
 })().catch((e) => done({error: String(e)}));
 """
@@ -47,6 +52,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--calls", type=int, default=5000)
     parser.add_argument("--batch", type=int, default=10)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--zarn", default=os.path.join(ROOT, "build", "test", "zarn"))
     args = parser.parse_args()
     os.environ["ZARN_BINARY"] = args.zarn
@@ -58,21 +64,22 @@ def main():
         app.driver.get("zarn://localhost/")
         harness.wait_until(lambda: app.script("return document.readyState") == "complete")
         app.driver.set_script_timeout(300)
-        r = app.driver.execute_async_script(MEASURE, args.calls, args.batch)
+        r = app.driver.execute_async_script(MEASURE, args.calls, args.batch, args.rounds)
     finally:
         app.quit()
         profile.cleanup()
     if "error" in r:
         sys.exit(r["error"])
-    print(f"{args.calls} sequential calls each (latency from batches of {args.batch}), then {args.calls} concurrent")
+    print(f"{args.calls} sequential calls each (latency from batches of {args.batch}), then {args.calls} concurrent;"
+          f" {args.rounds} alternating rounds, medians")
     print(f"{'':8}{'p50 (ms)':>10}{'p99 (ms)':>10}{'calls/s':>10}{'concurrent/s':>14}")
+    keys = ("p50", "p99", "perSecond", "concurrentPerSecond")
+    med = {name: {key: statistics.median(run[key] for run in r[name]) for key in keys} for name in ("echo", "bridge")}
     for name in ("echo", "bridge"):
-        best = min((r[name], r[name + "2"]), key=lambda x: x["p50"])
-        print(f"{name:8}{best['p50']:10.3f}{best['p99']:10.3f}{best['perSecond']:10.0f}{best['concurrentPerSecond']:14.0f}")
-        r[name] = best
-    print(f"{'ratio':8}{r['bridge']['p50'] / r['echo']['p50']:10.2f}{r['bridge']['p99'] / r['echo']['p99']:10.2f}"
-          f"{r['bridge']['perSecond'] / r['echo']['perSecond']:10.2f}"
-          f"{r['bridge']['concurrentPerSecond'] / r['echo']['concurrentPerSecond']:14.2f}")
+        m = med[name]
+        print(f"{name:8}{m['p50']:10.3f}{m['p99']:10.3f}{m['perSecond']:10.0f}{m['concurrentPerSecond']:14.0f}")
+    ratio = {key: med["bridge"][key] / med["echo"][key] for key in keys}
+    print(f"{'ratio':8}{ratio['p50']:10.2f}{ratio['p99']:10.2f}{ratio['perSecond']:10.2f}{ratio['concurrentPerSecond']:14.2f}")
     print("(ratio: bridge / echo; for calls per second higher is better, for latency lower)")
 
 
