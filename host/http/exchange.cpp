@@ -1,6 +1,8 @@
 #include "host/http/exchange.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "host/http/data_url.h"
 #include "host/http/exchange_state.h"

@@ -3,14 +3,12 @@
 
 #include <glib.h>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/http/cookie_jar.h"
