@@ -1,8 +1,7 @@
 // Shared set-up of the whole-document browser tests: the real start document built with Vite and
 // served on loopback, the fake operator server, and Debian's Chromium driven headless.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -13,59 +12,12 @@ import {
   refusedEndpoint,
   repoRoot,
   screenshotDir,
+  serveStatic,
   skipReason,
   startOperator,
 } from './common.js';
 
 export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReason };
-
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-};
-
-/** A static server on 127.0.0.1 whose directory is set once the build is done. */
-function startSite() {
-  let root = null;
-  const server = http.createServer((request, response) => {
-    const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    if (urlPath === '/signup') {
-      response
-        .writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
-        .end('<!DOCTYPE html><title>signup</title>');
-      return;
-    }
-    const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
-    const file = root && path.resolve(root, relative);
-    if (!file || !file.startsWith(root + path.sep) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
-      'Cache-Control': 'no-store',
-    });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () =>
-      resolve({
-        url: `http://127.0.0.1:${server.address().port}/`,
-        serve: (dir) => {
-          root = dir;
-        },
-        close: () =>
-          new Promise((done) => {
-            server.closeAllConnections();
-            server.close(() => done());
-          }),
-      }),
-    );
-  });
-}
 
 /** The production build of the start document, with the registration link on loopback. */
 function buildDocument(registrationUrl) {
@@ -117,7 +69,7 @@ function installRecorders() {
 
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
-  const site = await startSite();
+  const site = await serveStatic(null, { '/signup': '<!DOCTYPE html><title>signup</title>' });
   const outDir = buildDocument(`${site.url}signup`);
   site.serve(outDir);
   const operator = await startOperator();

@@ -1,7 +1,7 @@
 // What every browser test shares: where things are, whether Chromium is there, the fake
 // operator server's process and default key, screenshots, and a refused address.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -114,6 +114,56 @@ export class Operator {
       this.child.kill('SIGTERM');
     });
   }
+}
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+
+/**
+ * A static server on 127.0.0.1 for a built page: `/` is index.html, nothing outside the directory
+ * is served. The directory may be given later with `serve(dir)` (a build that needs the server's
+ * address first); `pages` answers fixed paths with the HTML given. Resolves to {url, serve, close}.
+ */
+export function serveStatic(dir = null, pages = {}) {
+  let root = dir;
+  const server = http.createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (Object.hasOwn(pages, urlPath)) {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(pages[urlPath]);
+      return;
+    }
+    const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
+    const file = root && path.resolve(root, relative);
+    if (!file || !file.startsWith(root + path.sep) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        serve: (directory) => {
+          root = directory;
+        },
+        close: () =>
+          new Promise((done) => {
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
+      }),
+    );
+  });
 }
 
 /** A loopback address on which nothing listens (a port that was just free). */

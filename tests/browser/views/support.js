@@ -1,8 +1,7 @@
 // Shared set-up of the view tests: the test page built with Vite and served
 // on loopback, the fake operator server, and a headless Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -13,6 +12,7 @@ import {
   refusedEndpoint,
   repoRoot,
   screenshotDir,
+  serveStatic,
   skipReason,
   startOperator,
 } from '../common.js';
@@ -68,51 +68,13 @@ function buildPage() {
   });
 }
 
-const CONTENT_TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-};
-
-/** Serves a directory on 127.0.0.1; resolves to {url, close}. */
-function serveDirectory(dir) {
-  const server = http.createServer((request, response) => {
-    const urlPath = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const relative = urlPath === '/' ? 'index.html' : urlPath.replace(/^\/+/, '');
-    const file = path.resolve(dir, relative);
-    if (!file.startsWith(dir + path.sep) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'Content-Type': CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream',
-      'Cache-Control': 'no-store',
-    });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      resolve({
-        url: `http://127.0.0.1:${server.address().port}/`,
-        close: () =>
-          new Promise((done) => {
-            server.closeAllConnections();
-            server.close(() => done());
-          }),
-      });
-    });
-  });
-}
-
 /**
  * Everything one test file needs: page server, fake operator, browser.
  * Call from `before`; `close` from `after`.
  */
 export async function startWorld() {
   const pageDir = await buildPage();
-  const site = await serveDirectory(pageDir);
+  const site = await serveStatic(pageDir);
   const operator = await startOperator();
   const browser = await launchChromium();
 
