@@ -70,20 +70,25 @@ Result<std::optional<UrlPatternResult>> matchValues(const UrlPattern& pattern, c
     return std::optional<UrlPatternResult>(std::move(result));
 }
 
-// test() without the engine when every component is plain, which is what the scopes' entries
-// come to: a scope check then costs no call into JavaScriptCore. Only answers it is sure of: a
-// wildcard over ASCII text without a line break (all a parsed URL holds) matches; anything else
-// goes to the engine, which also reports a search it gives up on.
+// test() without the engine when the components are plain, which is what the scopes' entries
+// come to: a scope check then costs no call into JavaScriptCore. Components are taken in the
+// engine's order, and only answers it is sure of are given: exact text compared, a wildcard over
+// ASCII text without a line break (all a parsed URL holds) matched; at anything else the engine
+// decides, and also reports a search it gives up on.
 std::optional<bool> testPlainValues(const UrlPattern& pattern, const ComponentValues& values) {
     for (size_t i = 0; i < kUrlComponentCount; ++i) {
-        if (pattern.components[i].plain.kind != PlainMatch::Kind::Anything) continue;
-        for (unsigned char c : values[i])
-            if (c >= 0x80 || c == '\r' || c == '\n') return std::nullopt;
-    }
-    for (size_t i = 0; i < kUrlComponentCount; ++i) {
         const PlainMatch& plain = pattern.components[i].plain;
-        if (plain.kind == PlainMatch::Kind::None) return std::nullopt;
-        if (plain.kind == PlainMatch::Kind::Exact && values[i] != plain.text) return false;
+        switch (plain.kind) {
+            case PlainMatch::Kind::None:
+                return std::nullopt;
+            case PlainMatch::Kind::Exact:
+                if (values[i] != plain.text) return false;
+                break;
+            case PlainMatch::Kind::Anything:
+                for (unsigned char c : values[i])
+                    if (c >= 0x80 || c == '\r' || c == '\n') return std::nullopt;
+                break;
+        }
     }
     return true;
 }
