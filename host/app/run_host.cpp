@@ -20,6 +20,7 @@
 #include "host/bridge/bridge.h"
 #include "host/bridge/bridge_channel.h"
 #include "host/bridge/permissions.h"
+#include "host/util/own_environment.h"
 
 namespace zarn {
 
@@ -67,6 +68,17 @@ void assembleOnStartupThread(Assembly& assembly) {
     if (assembly.error) fatal("failed to assemble the application configuration: " + *assembly.error);
 }
 
+// The window never composites on the GPU (main_window.cpp), yet by default GDK probes OpenGL
+// when it opens the display (it loads the GL driver to rank visuals) and WebKit sets up EGL for
+// its GPU renderer before it launches the web process: together about 250 ms on the way to the
+// first frame where the driver is LLVMpipe, for nothing this window uses; its pictures are the
+// same without them. A window under automation composites, so keeps both.
+void skipUnusedGraphicsSetUp(const HostOptions& options) {
+    if (options.automation) return;
+    setForThisProcessOnly("GDK_GL", "disable");
+    setForThisProcessOnly("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
+
 void onWindowDestroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 // A termination request (log-out, kill) ends the loop the same way closing the window does, so
@@ -79,6 +91,8 @@ gboolean onTerminationSignal(gpointer) {
 }  // namespace
 
 void runHost(const HostOptions& options) {
+    skipUnusedGraphicsSetUp(options);  // first: no other thread runs yet
+
     static Assembly assembly;  // lives until the process exits
     assembleOnStartupThread(assembly);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "host/util/atomic_file.h"
+#include "host/util/own_environment.h"
 
 namespace zarn {
 
@@ -39,6 +40,11 @@ Result<void> spawnDetached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Built before fork: between fork and exec nothing may allocate.
+    const std::vector<std::string> environment = environmentForLaunchedPrograms();
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     // The grandchild reports a failed exec through this pipe; a pipe closed by a successful
     // exec (close-on-exec) means the program started.
@@ -64,7 +70,7 @@ Result<void> spawnDetached(const std::vector<std::string>& argv) {
             ::dup2(null, 2);
         }
         keepOnlyStandardDescriptorsAcrossExec();
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         int err = errno;
         ssize_t ignored = ::write(report[1], &err, sizeof err);
         (void)ignored;

@@ -9,7 +9,8 @@
 namespace zarn {
 
 // Starts `argv` (searched on PATH) so that it is not a child of this process. Succeeds as soon
-// as the program has started; never waits for it to finish.
+// as the program has started; never waits for it to finish. It gets the user's environment,
+// without the variables this process set for itself.
 Result<void> spawnDetached(const std::vector<std::string>& argv);
 
 // The launcher command lines for `target`, in the order they are tried.

@@ -1,5 +1,6 @@
 // Stands in for xdg-open and friends: writes the name it was started as, its arguments and every
-// descriptor it holds (with what each one points to) to the file named by ZARN_FD_REPORT.
+// descriptor it holds (with what each one points to) to the file named by ZARN_FD_REPORT,
+// and every variable of its environment whose name starts with ZARN_PROBE_.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
     std::string name = argv[0];
     lines.push_back("name " + name.substr(name.rfind('/') + 1));
     for (int i = 1; i < argc; ++i) lines.push_back(std::string("arg ") + argv[i]);
+
+    extern char** environ;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("ZARN_PROBE_", 0) == 0) lines.push_back(std::string("env ") + *entry);
 
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return 3;

@@ -7,11 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "host/util/own_environment.h"
 
 namespace zarn {
 namespace {
@@ -108,6 +111,24 @@ TEST(DesktopLauncher, NoneInstalledFailsWithTheLastAttemptsError) {
     auto opened = openWithDesktop("https://example.com/");
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().text, "No such file or directory (os error 2)");
+}
+
+// The program sets toolkit variables for itself (the graphics set-up it skips); a browser the
+// launcher opens must start with the user's environment, as if started from their desktop.
+TEST(DesktopLauncher, PassesOnTheUsersEnvironmentButNotThisProgramsOwnSettings) {
+    ::setenv("ZARN_PROBE_USERS", "theirs", 1);
+    setForThisProcessOnly("ZARN_PROBE_USERS", "ours");
+    setForThisProcessOnly("ZARN_PROBE_OWN", "ours");
+    EXPECT_STREQ(::getenv("ZARN_PROBE_USERS"), "theirs");
+    EXPECT_STREQ(::getenv("ZARN_PROBE_OWN"), "ours");
+
+    LauncherPath path({"xdg-open"});
+    ASSERT_TRUE(openWithDesktop("https://example.com/").ok());
+    const auto report = path.awaitReport();
+    ::unsetenv("ZARN_PROBE_USERS");
+
+    EXPECT_NE(std::find(report.begin(), report.end(), "env ZARN_PROBE_USERS=theirs"), report.end());
+    for (const auto& line : report) EXPECT_EQ(line.rfind("env ZARN_PROBE_OWN", 0), std::string::npos) << line;
 }
 
 }  // namespace
