@@ -48,15 +48,40 @@ struct StoreOperation {
     DoneCallback done;
 };
 
+bool holdsTheSecret(SecretValue* value, const WipedText& secret) {
+    if (!value) return false;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    return length == secret.text.size() && std::memcmp(bytes, secret.text.data(), length) == 0;
+}
+
+// The item is read back in place and compared there, so no further copy of the secret is made.
+void onStoreVerified(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
+    GError* raw = nullptr;
+    g_autoptr(SecretValue) value = secret_password_lookup_binary_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error)
+        op->done(errorOf(error));
+    else if (!holdsTheSecret(value, op->secret))
+        op->done(fail(kNotStoredText));
+    else
+        op->done(Result<void>());
+}
+
+// Success from the store is no proof: a Secret Service whose creation prompt is dismissed answers
+// with no item and libsecret still reports success. Only the item read back counts.
 void onStored(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
     GError* raw = nullptr;
     secret_password_store_finish(result, &raw);
     GErrorPtr error(raw);
-    if (error)
+    if (error) {
         op->done(errorOf(error));
-    else
-        op->done(Result<void>());
+        return;
+    }
+    StoreOperation* next = op.release();
+    secret_password_lookupv(clientSchema(), next->attributes.get(), nullptr, onStoreVerified, next);
 }
 
 void onClearedBeforeStore(GObject*, GAsyncResult* result, gpointer data) {

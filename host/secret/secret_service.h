@@ -14,6 +14,10 @@ namespace zarn::secret {
 
 inline constexpr const char* kSchemaName = "com.zarn.client.Secret";
 
+// The failure of a store that the keyring answered as done but does not hold afterwards (its
+// prompt was dismissed, or the item holds something else).
+inline constexpr const char* kNotStoredText = "the keyring did not keep the secret";
+
 // The schema of the client's items: the attributes `endpoint` and `keyId`, both strings.
 const SecretSchema* clientSchema();
 
@@ -23,8 +27,12 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // All three start at once and finish asynchronously: `done` runs in the thread-default main
 // context of the calling thread (so the caller's thread must run that context), exactly once.
 // Failures are the keyring's own message as plain text. Secrets are never logged.
+// A Secret Service whose prompt completes with a result that is not an object path leaves
+// libsecret (0.20.5) without an answer, so `done` never runs; there is deliberately no time limit,
+// because a real unlock prompt may wait for the user as long as it takes.
 
-// Deletes every item of the client, then stores `secret` as one item of the default collection.
+// Deletes every item of the client, then stores `secret` as one item of the default collection
+// and reads it back: success only when the keyring then holds exactly `secret` (else kNotStoredText).
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done);
 // The secret of the item with these attributes, or std::nullopt when there is none.
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);

@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "host/util/gobject_ptr.h"
+#include "tests/unit/secret/private_bus.h"
 
 namespace zarn::secret {
 namespace {
@@ -188,54 +187,62 @@ TEST(SecretWithoutServiceChild, EveryOperationFails) {
 
 TEST(SecretWithoutService, EveryOperationFailsWithAText) {
     if (std::getenv(kChildMarker)) GTEST_SKIP() << "already the child";
-    const std::string dir = ::testing::TempDir() + "/zarn-bare-bus-" + std::to_string(::getpid());
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    // No <servicedir>: nothing can be activated, so a call to the secrets name fails at once.
-    std::ofstream(dir + "/bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        << dir
-        << "</listen>"
-           "<auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
-    const std::string config = "--config-file=" + dir + "/bus.conf";
-    const char* busArgv[] = {"dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr};
-    GPid bus = 0;
-    gint busOut = -1;
-    GError* raw = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(busArgv), nullptr,
-                                         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                                         &bus, nullptr, &busOut, nullptr, &raw))
-        << (raw ? raw->message : "");
-    std::string address;
-    char c;
-    while (::read(busOut, &c, 1) == 1 && c != '\n') address += c;
-    ::close(busOut);
-    ASSERT_FALSE(address.empty()) << "dbus-daemon printed no address";
-
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
-    env = g_environ_setenv(env, kChildMarker, "1", TRUE);
-    const char* childArgv[] = {"/proc/self/exe", "--gtest_filter=SecretWithoutServiceChild.*", nullptr};
-    gchar* out = nullptr;
-    gint wait = 0;
-    gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(childArgv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                                nullptr, &wait, &raw);
-    g_strfreev(env);
-    ::kill(bus, SIGTERM);
-    ::waitpid(bus, nullptr, 0);
-    g_spawn_close_pid(bus);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    ASSERT_TRUE(ran) << (raw ? raw->message : "");
-    std::string childOut = out ? out : "";
-    g_free(out);
-    EXPECT_TRUE(g_spawn_check_wait_status(wait, nullptr)) << childOut;
-    EXPECT_THAT(childOut, ::testing::HasSubstr("[  PASSED  ] 1 test")) << childOut;
-    if (raw) g_error_free(raw);
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    testing::ChildRun child = testing::runTestsOnBus(bus, "SecretWithoutServiceChild.*", kChildMarker);
+    EXPECT_TRUE(child.passed) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << child.output;
 }
+
+// A keyring that answers the creation of an item with a prompt: libsecret reports success however
+// the prompt ends, so only the item read back may decide. The service is a scripted stand-in on a
+// private bus; the store runs in a child of this binary, which reports what it saw.
+constexpr const char* kPromptChildMarker = "ZARN_SECRET_TEST_PROMPT_CHILD";
+const std::string kPromptedSecret(64, 'c');
+
+TEST(SecretThroughAPromptChild, StoresAndLooksUp) {
+    if (!std::getenv(kPromptChildMarker)) GTEST_SKIP() << "runs only as the child of SecretThroughAPrompt";
+    auto stored = store("https://e.example", "k-1", kPromptedSecret);
+    std::cout << "store: " << (stored ? "ok" : stored.error().text) << "\n";
+    auto found = lookup("https://e.example", "k-1");
+    std::cout << "lookup: "
+              << (!found                       ? "failed: " + found.error().text
+                  : !*found                    ? "nothing"
+                  : **found == kPromptedSecret ? "the secret"
+                                               : "something else")
+              << "\n";
+}
+
+struct PromptOutcome {
+    std::string name;
+    std::string serviceBehaviour;  // the argument of fake_secret_service.py
+    std::string storeAnswer;
+    std::string lookupAfterwards;
+};
+
+void PrintTo(const PromptOutcome& outcome, std::ostream* os) { *os << outcome.name; }
+
+class SecretThroughAPrompt : public ::testing::TestWithParam<PromptOutcome> {};
+
+TEST_P(SecretThroughAPrompt, IsReportedStoredOnlyWhenTheKeyringHoldsIt) {
+    if (std::getenv(kPromptChildMarker)) GTEST_SKIP() << "already the child";
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    testing::BusProgram service(bus, {"/usr/bin/python3", ZARN_FAKE_SECRET_SERVICE, GetParam().serviceBehaviour});
+    ASSERT_EQ(service.firstLine(), "READY") << "the fake Secret Service did not start";
+
+    testing::ChildRun child = testing::runTestsOnBus(bus, "SecretThroughAPromptChild.*", kPromptChildMarker);
+    ASSERT_TRUE(child.passed) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("\nstore: " + GetParam().storeAnswer + "\n")) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("\nlookup: " + GetParam().lookupAfterwards + "\n")) << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SecretThroughAPrompt,
+                         ::testing::Values(PromptOutcome{"CompletedWithTheItem", "created", "ok", "the secret"},
+                                           PromptOutcome{"Dismissed", "dismissed", kNotStoredText, "nothing"},
+                                           PromptOutcome{"CompletedWithSomethingElseStored", "altered", kNotStoredText,
+                                                         "something else"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zarn::secret

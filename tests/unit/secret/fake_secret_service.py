@@ -1,0 +1,148 @@
+"""A stand-in for the desktop's Secret Service whose item creation always goes through a prompt.
+
+    python3 fake_secret_service.py <outcome>
+        created:   the prompt completes and the item holds the secret that was sent
+        dismissed: the prompt completes dismissed (result "/"), and no item exists
+        altered:   the prompt completes, but the item holds something other than what was sent
+
+Only what libsecret's store, look-up and clear of one item need is answered; the keyring is
+unlocked and starts empty. Prints READY once it owns org.freedesktop.secrets; runs until terminated.
+"""
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+SERVICE = "org.freedesktop.Secret.Service"
+COLLECTION = "org.freedesktop.Secret.Collection"
+PROMPT = "org.freedesktop.Secret.Prompt"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+ROOT = "/org/freedesktop/secrets"
+COLLECTION_PATH = ROOT + "/collection/login"
+DEFAULT_ALIAS_PATH = ROOT + "/aliases/default"
+SESSION_PATH = ROOT + "/session/s1"
+PROMPT_PATH = ROOT + "/prompt/p1"
+ITEM_PATH = COLLECTION_PATH + "/1"
+
+
+class Keyring:
+    """Item path -> (attributes, secret bytes)."""
+
+    def __init__(self):
+        self.items = {}
+
+    def matching(self, attributes):
+        return [
+            dbus.ObjectPath(path)
+            for path, (held, _) in self.items.items()
+            if all(held.get(k) == v for k, v in attributes.items())
+        ]
+
+
+class Service(dbus.service.Object):
+    def __init__(self, bus, keyring):
+        super().__init__(bus, ROOT)
+        self.keyring = keyring
+
+    # libsecret asks for an encrypted session first and falls back to "plain" when refused.
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
+    def OpenSession(self, algorithm, _input):
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("plain only", name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.String("", variant_level=1), dbus.ObjectPath(SESSION_PATH)
+
+    @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
+    def SearchItems(self, attributes):
+        return dbus.Array(self.keyring.matching(attributes), signature="o"), dbus.Array([], signature="o")
+
+    @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
+    def Unlock(self, objects):
+        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+
+    @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
+    def GetSecrets(self, items, _session):
+        found = dbus.Dictionary(signature="o(oayays)")
+        for path in items:
+            if path in self.keyring.items:
+                secret = self.keyring.items[path][1]
+                found[path] = (dbus.ObjectPath(SESSION_PATH), dbus.ByteArray(b""), dbus.ByteArray(secret), "text/plain")
+        return found
+
+    @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
+    def ReadAlias(self, name):
+        return dbus.ObjectPath(COLLECTION_PATH if name == "default" else "/")
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, _interface):
+        return {"Collections": dbus.Array([dbus.ObjectPath(COLLECTION_PATH)], signature="o")}
+
+
+class Prompt(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, PROMPT_PATH)
+        self.completion = None
+
+    @dbus.service.method(PROMPT, in_signature="s")
+    def Prompt(self, _window_id):
+        # Completes after the reply has gone out, as a prompt the user answers would.
+        GLib.idle_add(self.complete)
+
+    @dbus.service.method(PROMPT)
+    def Dismiss(self):
+        pass
+
+    def complete(self):
+        dismissed, result = self.completion()
+        self.Completed(dismissed, dbus.ObjectPath(result, variant_level=1))
+        return False
+
+    @dbus.service.signal(PROMPT, signature="bv")
+    def Completed(self, dismissed, result):
+        pass
+
+
+class Collection(dbus.service.Object):
+    def __init__(self, bus, keyring, prompt, outcome):
+        super().__init__(bus, DEFAULT_ALIAS_PATH)
+        self.keyring = keyring
+        self.prompt = prompt
+        self.outcome = outcome
+
+    @dbus.service.method(COLLECTION, in_signature="a{sv}(oayays)b", out_signature="oo")
+    def CreateItem(self, properties, secret, _replace):
+        attributes = dict(properties.get("org.freedesktop.Secret.Item.Attributes", {}))
+        value = bytes(secret[2])
+        if self.outcome == "altered":
+            value = value[:-1]
+
+        def completion():
+            if self.outcome == "dismissed":
+                return True, "/"
+            self.keyring.items[ITEM_PATH] = (attributes, value)
+            return False, ITEM_PATH
+
+        self.prompt.completion = completion
+        return dbus.ObjectPath("/"), dbus.ObjectPath(PROMPT_PATH)
+
+
+def main():
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    keyring = Keyring()
+    prompt = Prompt(bus)
+    objects = [Service(bus, keyring), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
+    name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
+    print("READY", flush=True)
+    GLib.MainLoop().run()
+    del name, objects
+
+
+if __name__ == "__main__":
+    main()
