@@ -1,7 +1,10 @@
 #include "host/secret/secret_service.h"
 
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "host/util/gobject_ptr.h"
@@ -30,6 +33,37 @@ HashTablePtr everyItemOfTheClient() { return HashTablePtr(g_hash_table_new(g_str
 
 Error errorOf(const GErrorPtr& error) {
     return fail(error && error->message ? error->message : "secret service error");
+}
+
+// libsecret takes C strings, which would end such a text at its first NUL: the keyring would store
+// or look up something other than what was asked for.
+using NamedText = std::pair<const char*, const std::string*>;
+std::optional<Error> refuseCutShortText(std::initializer_list<NamedText> args) {
+    for (const auto& [name, text] : args) {
+        if (text->find('\0') != std::string::npos)
+            return fail(std::string("invalid args: `") + name + "` must not contain a NUL character");
+    }
+    return std::nullopt;
+}
+
+using PendingAnswer = std::function<void()>;
+
+gboolean giveAnswer(gpointer data) {
+    (*static_cast<PendingAnswer*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void dropAnswer(gpointer data) { delete static_cast<PendingAnswer*>(data); }
+
+// Answers a call that never reached the keyring the way the keyring's answers come: later, from
+// the calling thread's main context.
+template <class Callback, class Value>
+void answerSoon(Callback done, Value value) {
+    auto* answer =
+        new PendingAnswer([done = std::move(done), value = std::move(value)]() mutable { done(std::move(value)); });
+    g_autoptr(GSource) source = g_idle_source_new();
+    g_source_set_callback(source, giveAnswer, answer, dropAnswer);
+    g_source_attach(source, g_main_context_get_thread_default());
 }
 
 // A secret in memory, overwritten before the memory is given back.
@@ -153,12 +187,16 @@ const SecretSchema* clientSchema() {
 }
 
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done) {
+    if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}, {"secret", &secret}}))
+        return answerSoon(std::move(done), Result<void>(*refused));
     auto* op = new StoreOperation{everyItemOfTheClient(), attributeTable(endpoint, keyId),
                                   "Zarn subscription key (" + keyId + ")", WipedText{secret}, std::move(done)};
     secret_password_clearv(clientSchema(), op->everyItem.get(), nullptr, onClearedBeforeStore, op);
 }
 
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
+    if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}}))
+        return answerSoon(std::move(done), Result<std::optional<std::string>>(*refused));
     auto* op = new LookupOperation{attributeTable(endpoint, keyId), std::move(done)};
     secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
 }

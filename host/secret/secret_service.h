@@ -26,7 +26,8 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 
 // All three start at once and finish asynchronously: `done` runs in the thread-default main
 // context of the calling thread (so the caller's thread must run that context), exactly once.
-// Failures are the keyring's own message as plain text. Secrets are never logged.
+// Failures are the keyring's own message as plain text; a text with a NUL character is refused
+// with "invalid args: ..." before the keyring is asked. Secrets are never logged.
 // A Secret Service whose prompt completes with a result that is not an object path leaves
 // libsecret (0.20.5) without an answer, so `done` never runs; there is deliberately no time limit,
 // because a real unlock prompt may wait for the user as long as it takes.

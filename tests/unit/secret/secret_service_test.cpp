@@ -166,6 +166,31 @@ TEST_F(SecretServiceTest, ClearDeletesEveryItemOfTheClientAndNothingElse) {
     EXPECT_TRUE(clear().ok()) << "clearing an empty keyring is no failure";
 }
 
+// libsecret takes C strings: a NUL would cut a text short, so the keyring would be asked about
+// something else (a look-up of "kept\0x" would find the item of "kept").
+TEST_F(SecretServiceTest, TextsWithANulCharacterAreRefusedAndChangeNothing) {
+    ASSERT_TRUE(store("https://kept.example", "kept", "1111").ok());
+    const std::string nul("ab\0cd", 5);
+    struct Case {
+        std::string argument, endpoint, keyId, secret;
+    };
+    for (const Case& c : {Case{"secret", "https://e.example", "k", nul}, Case{"endpoint", nul, "k", "2222"},
+                          Case{"keyId", "https://e.example", nul, "2222"},
+                          Case{"endpoint", "https://kept.example" + nul, "kept", "2222"}}) {
+        auto stored = store(c.endpoint, c.keyId, c.secret);
+        ASSERT_FALSE(stored.ok()) << c.argument;
+        EXPECT_EQ(stored.error().text, "invalid args: `" + c.argument + "` must not contain a NUL character");
+        EXPECT_EQ(clientItemCount(), 1) << c.argument;
+        EXPECT_EQ(*lookup("https://kept.example", "kept"), "1111") << c.argument;
+    }
+    for (const Case& c : {Case{"endpoint", "https://kept.example" + nul, "kept", ""},
+                          Case{"keyId", "https://kept.example", "kept" + nul, ""}}) {
+        auto found = lookup(c.endpoint, c.keyId);
+        ASSERT_FALSE(found.ok()) << c.argument;
+        EXPECT_EQ(found.error().text, "invalid args: `" + c.argument + "` must not contain a NUL character");
+    }
+}
+
 // Without a Secret Service on the bus every operation must fail with a text, and promptly.
 // libsecret keeps one connection per process, so the operations run in a child of this test
 // binary, on a private bus that cannot start a keyring.
