@@ -20,7 +20,7 @@ function framed(bytes, flag) {
  * A host whose response body comes in the chunks `chunkSizes` yields (each of that many bytes),
  * then the end mark. It records every operation called.
  */
-function hostServing(chunkSizes) {
+function hostServing(chunkSizes, headers = [['content-type', 'application/json']]) {
   const calls = [];
   const encoded = new Map();
   const chunks = chunkSizes[Symbol.iterator]();
@@ -35,7 +35,7 @@ function hostServing(chunkSizes) {
           status: 200,
           statusText: 'OK',
           url: args.url,
-          headers: [['content-type', 'application/json']],
+          headers,
           rid: 8,
         };
       case 'http.fetchReadBody': {
@@ -127,4 +127,24 @@ describe('body reads', () => {
     assert.deepEqual(waitingAtRead, [0, 1]);
     assert.equal(count(calls, 'http.fetchCancelBody'), 0);
   });
+});
+
+describe('response heads', () => {
+  afterEach(() => {
+    delete globalThis.__zarnBridge;
+  });
+
+  // Values curl passes through but the page's Headers refuses: the send fails, and the host's
+  // exchange is let go instead of waiting for a reader that never comes.
+  for (const [name, value] of [
+    ['a bare carriage return', 'a\rb'],
+    ['a NUL', 'a\0b'],
+  ]) {
+    test(`a header value with ${name} fails the send and releases the body`, async () => {
+      const calls = hostServing([46], [['x-v', value]]);
+      await assert.rejects(fetch('https://example.com/api/me'), TypeError);
+      assert.equal(count(calls, 'http.fetchCancelBody'), 1);
+      assert.equal(count(calls, 'http.fetchReadBody'), 0);
+    });
+  }
 });

@@ -46,7 +46,7 @@ function concat(chunks) {
 }
 
 /** A response whose body is read once, whole, as bytes, text or JSON. */
-function makeResponse(head, readAll) {
+function makeResponse(head, headers, readAll) {
   let consumed = false;
   const bytes = () => {
     if (consumed) return Promise.reject(new TypeError('body already read'));
@@ -58,7 +58,7 @@ function makeResponse(head, readAll) {
     status: head.status,
     statusText: head.statusText,
     url: head.url,
-    headers: new Headers(head.headers.filter(([name]) => /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name))),
+    headers,
     get bodyUsed() {
       return consumed;
     },
@@ -103,17 +103,25 @@ export async function fetch(url, init = {}) {
   }
 
   const bodyRid = head.rid;
-  if (BODILESS.has(head.status)) {
+  const stop = (failure) => {
     invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
-    return makeResponse(head, async () => new Uint8Array(0));
+    return failure;
+  };
+  let headers;
+  try {
+    headers = new Headers(head.headers.filter(([name]) => /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)));
+  } catch (error) {
+    // A value Headers refuses (a bare CR, a NUL) fails the send, as in a browser; the host's
+    // exchange must still be let go, or it waits for a reader for the life of the document.
+    throw stop(error);
   }
-  return makeResponse(head, async () => {
+  if (BODILESS.has(head.status)) {
+    stop();
+    return makeResponse(head, headers, async () => new Uint8Array(0));
+  }
+  return makeResponse(head, headers, async () => {
     const chunks = [];
     let size = 0;
-    const stop = (failure) => {
-      invoke('http.fetchCancelBody', { rid: bodyRid }).catch(() => {});
-      return failure;
-    };
     // Reads go out in pairs, the second before the first is answered: a small body (its bytes,
     // then the end) takes one round trip to the host instead of two. The host answers them in
     // order and refuses a read left over once the body is over; that refusal is not a failure.
