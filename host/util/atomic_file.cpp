@@ -102,8 +102,18 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view bytes
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail(osErrorText(errno));
+    // Only a regular file has an end: a FIFO may never deliver one and a device such as
+    // /dev/zero never does.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(kNotARegularFileText);
+    }
+    // Back to blocking reads for a regular file, so no read ever answers "try again".
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string out;
     char buf[65536];
     for (;;) {

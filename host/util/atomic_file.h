@@ -22,7 +22,10 @@ Result<void> ensureDirectory(const std::string& dir);
 // is the OS text of osErrorText.
 Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
-// Reads a whole file; the error is the OS text.
+inline constexpr const char* kNotARegularFileText = "not a regular file";
+
+// Reads a whole regular file (through symbolic links) without waiting on anything else: a FIFO, a
+// device or a directory fails at once with kNotARegularFileText. Other errors are the OS text.
 Result<std::string> readWholeFile(const std::string& path);
 
 }  // namespace zarn

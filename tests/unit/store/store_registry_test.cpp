@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -115,6 +117,41 @@ TEST_P(UnusableStoreFile, GivesAnEmptyStoreUntilTheNextSave) {
 
 INSTANTIATE_TEST_SUITE_P(Contents, UnusableStoreFile,
                          ::testing::Values("{}", "", "{\"session.v1\": {", "[]", "\"text\"", "\xFF\xFE"));
+
+// Something at the store's place that is no regular file would block the read, or never end it,
+// and with it the exit, which saves every store. It reads as an empty store, which the next save
+// replaces with a file. Each maker returns 0 once it has put its kind at `storePath`.
+int makeFifo(const std::string& storePath, const std::string&) { return ::mkfifo(storePath.c_str(), 0600); }
+
+int makeLinkToAFifo(const std::string& storePath, const std::string& scratchDir) {
+    const std::string fifo = scratchDir + "/fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    return ::symlink(fifo.c_str(), storePath.c_str());
+}
+
+struct NotARegularFile {
+    std::string name;
+    int (*make)(const std::string& storePath, const std::string& scratchDir);
+};
+
+void PrintTo(const NotARegularFile& kind, std::ostream* os) { *os << kind.name; }
+
+class StoreFileOfAnotherKind : public StoreRegistryTest, public ::testing::WithParamInterface<NotARegularFile> {};
+
+TEST_P(StoreFileOfAnotherKind, GivesAnEmptyStoreThatTheNextSaveReplaces) {
+    ASSERT_TRUE(ensureDirectory(home.dataDir()).ok());
+    ASSERT_EQ(GetParam().make(sessionFile, home.root()), 0) << std::strerror(errno);
+    auto store = registry.open("zarn-session.json");
+    ASSERT_TRUE(store.ok()) << store.error().text;
+    EXPECT_EQ((*store)->length(), 0u);
+    registry.saveAll();
+    EXPECT_EQ(readText(sessionFile), "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StoreFileOfAnotherKind,
+                         ::testing::Values(NotARegularFile{"Fifo", makeFifo},
+                                           NotARegularFile{"LinkToAFifo", makeLinkToAFifo}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(StoreRegistryTest, FirstRunWithoutAFileWritesAnEmptyObjectAtExit) {
     auto store = registry.open("zarn-session.json");
