@@ -5,8 +5,6 @@
 
 namespace zarn::store {
 
-namespace {
-
 using json = nlohmann::json;
 
 // A missing or unreadable file is an empty store, like a broken one.
@@ -15,18 +13,23 @@ json readStoreFile(const std::string& path) {
     return text ? parseStoreText(*text) : json::object();
 }
 
-}  // namespace
-
-Store::Store(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer, StoreListener listener)
+Store::Store(std::string path, json contents, std::uint64_t id, std::weak_ptr<SaveTimer> timer, StoreListener listener)
     : path_(std::move(path)),
       id_(id),
       timer_(std::move(timer)),
       listener_(std::move(listener)),
-      contents_(readStoreFile(path_)) {}
+      contents_(std::move(contents)) {}
 
 std::shared_ptr<Store> Store::load(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer,
                                    StoreListener listener) {
-    return std::shared_ptr<Store>(new Store(std::move(path), id, std::move(timer), std::move(listener)));
+    json contents = readStoreFile(path);
+    return withContents(std::move(path), std::move(contents), id, std::move(timer), std::move(listener));
+}
+
+std::shared_ptr<Store> Store::withContents(std::string path, json contents, std::uint64_t id,
+                                           std::weak_ptr<SaveTimer> timer, StoreListener listener) {
+    return std::shared_ptr<Store>(
+        new Store(std::move(path), std::move(contents), id, std::move(timer), std::move(listener)));
 }
 
 std::optional<json> Store::get(const std::string& key) const {

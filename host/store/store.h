@@ -31,6 +31,10 @@ struct StoreChange {
 };
 using StoreListener = std::function<void(const StoreChange&)>;
 
+// A store file's contents as an object: a missing, unreadable or broken file (parseStoreText rules),
+// or one that is not a regular file, gives an empty object.
+nlohmann::json readStoreFile(const std::string& path);
+
 // All members are safe to call from any thread: one lock guards the contents and every write of
 // the file, so two writes never overlap. save() writes the file on the calling thread; call it off
 // the main thread. The listener runs on the thread that made the change, after the lock is released.
@@ -40,6 +44,9 @@ public:
     // start or restart a delayed save on `timer` while it lives; without one, only save() writes.
     static std::shared_ptr<Store> load(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer = {},
                                        StoreListener listener = {});
+    // The same with `contents` already read from `path` by readStoreFile.
+    static std::shared_ptr<Store> withContents(std::string path, nlohmann::json contents, std::uint64_t id,
+                                               std::weak_ptr<SaveTimer> timer = {}, StoreListener listener = {});
 
     const std::string& path() const { return path_; }
     std::uint64_t id() const { return id_; }
@@ -69,7 +76,8 @@ public:
     std::uint64_t fileWrites() const;
 
 private:
-    Store(std::string path, std::uint64_t id, std::weak_ptr<SaveTimer> timer, StoreListener listener);
+    Store(std::string path, nlohmann::json contents, std::uint64_t id, std::weak_ptr<SaveTimer> timer,
+          StoreListener listener);
     void changedLocked();
     void runDelayedSave();
     Result<void> writeLocked();

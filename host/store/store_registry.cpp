@@ -29,7 +29,12 @@ StoreRegistry::StoreRegistry(std::chrono::milliseconds saveDelay) : timer_(std::
 Result<std::shared_ptr<Store>> StoreRegistry::open(std::string_view name) {
     auto path = resolveStorePath(name);
     if (!path) return path.error();
+    if (auto open = findByPath(*path)) return open;
+    // Read without the registry's lock: a slow file must hold up neither the other stores nor
+    // the save at exit.
+    nlohmann::json contents = readStoreFile(*path);
     std::lock_guard lock(mutex_);
+    // Another call may have opened the same file meanwhile; its store stays the only one.
     if (auto it = byPath_.find(*path); it != byPath_.end()) return it->second;
     StoreListener forward = [slot = listener_](const StoreChange& change) {
         StoreListener current;
@@ -39,16 +44,19 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(std::string_view name) {
         }
         if (current) current(change);
     };
-    auto store = Store::load(*path, nextId_++, timer_, std::move(forward));
+    auto store = Store::withContents(*path, std::move(contents), nextId_++, timer_, std::move(forward));
     byPath_.emplace(*path, store);
     return store;
 }
 
 std::shared_ptr<Store> StoreRegistry::find(std::string_view name) const {
     auto path = resolveStorePath(name);
-    if (!path) return nullptr;
+    return path ? findByPath(*path) : nullptr;
+}
+
+std::shared_ptr<Store> StoreRegistry::findByPath(const std::string& path) const {
     std::lock_guard lock(mutex_);
-    auto it = byPath_.find(*path);
+    auto it = byPath_.find(path);
     return it == byPath_.end() ? nullptr : it->second;
 }
 

@@ -39,6 +39,8 @@ public:
     void saveAll();
 
 private:
+    std::shared_ptr<Store> findByPath(const std::string& path) const;
+
     struct ListenerSlot {
         std::mutex mutex;
         StoreListener listener;
