@@ -1,9 +1,8 @@
 #include "host/http/url_parts.h"
 
-#include <cstdio>
-
 #include "host/http/curl_handles.h"
 #include "host/http/header_filter.h"
+#include "host/scope/url.h"
 
 namespace zarn::http {
 
@@ -21,26 +20,11 @@ std::optional<std::string> getPart(CURLU* url, CURLUPart part, unsigned flags = 
 
 bool isHttpScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-// Location values are not always clean: encode what a request target may not carry raw.
-std::string percentEncodeUnsafeBytes(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-std::string_view trimControlAndSpace(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    return text;
+// curl connects to its own reading of the URL it is handed, while the scope judged ours: a URL
+// that the two read as different places is not fetched at all.
+bool curlReadsTheSamePlace(const UrlParts& parts, const std::string& url) {
+    auto ours = scope::parseUrl(url);
+    return ours && ours->scheme == parts.scheme && ours->hostAndPort() == parts.hostHeader;
 }
 
 }  // namespace
@@ -77,18 +61,16 @@ std::optional<UrlParts> parseHttpUrl(const std::string& url) {
     auto bare = getPart(handle.get(), CURLUPART_URL);
     if (!bare) return std::nullopt;
     parts.urlWithoutCredentials = std::move(*bare);
+    if (!curlReadsTheSamePlace(parts, url)) return std::nullopt;
     return parts;
 }
 
 std::optional<std::string> resolveLocation(const std::string& base, std::string_view location) {
-    std::string target = percentEncodeUnsafeBytes(trimControlAndSpace(location));
-    if (auto scheme = urlScheme(target); scheme && !isHttpScheme(*scheme)) return std::nullopt;
-    CurlUrlPtr handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    auto scheme = getPart(handle.get(), CURLUPART_SCHEME);
-    if (!scheme || !isHttpScheme(toLowerAscii(*scheme))) return std::nullopt;
-    return getPart(handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+    auto baseUrl = scope::parseUrl(base);
+    if (!baseUrl) return std::nullopt;
+    auto target = scope::parseUrl(location, &*baseUrl);
+    if (!target || !isHttpScheme(target->scheme)) return std::nullopt;
+    return target->href();
 }
 
 }  // namespace zarn::http

@@ -1,4 +1,5 @@
-// The pieces of an http(s) URL the transport needs, read with curl's URL parser.
+// The pieces of an http(s) URL the transport needs, read with curl's URL parser and held to the
+// reading of the scope's parser.
 #pragma once
 
 #include <optional>
@@ -20,11 +21,13 @@ struct UrlParts {
 // The scheme at the start of an absolute URL, lower case; nullopt when the text has none.
 std::optional<std::string> urlScheme(std::string_view url);
 
-// nullopt when `url` is not an absolute http or https URL with a host.
+// nullopt when `url` is not an absolute http or https URL with a host, or when curl would read its
+// scheme, host or port otherwise than the scope's parser does.
 std::optional<UrlParts> parseHttpUrl(const std::string& url);
 
-// The absolute URL that the Location value `location` names relative to `base`;
-// nullopt when it does not resolve to an http or https URL.
+// The serialised URL that the Location value `location` names relative to `base`, read by the same
+// parser as the scope, so that the hop goes where the scope looked; nullopt when it is no URL or
+// not an http or https one.
 std::optional<std::string> resolveLocation(const std::string& base, std::string_view location);
 
 }  // namespace zarn::http

@@ -167,6 +167,57 @@ TEST_F(RedirectTest, EveryHopPassesTheScopeOfTheFirstUrl) {
     EXPECT_EQ(inside.requests().size(), 1u + 2u + 5u);
 }
 
+// A Location is read once, by the parser the scope uses, and that reading is what the transport is
+// handed. The loopback server stands in as the proxy of every hop, so the request line names the
+// place the transport aims for and no name needs resolving.
+TEST_F(RedirectTest, EachHopGoesWhereTheScopeLooked) {
+    struct Case {
+        const char* what;
+        std::string location;
+        std::string judged;  // the URL the scope saw
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"backslash before an at sign", R"(http://evil.example\@good.example/x)", "http://evil.example/@good.example/x",
+         "evil.example"},
+        {"percent-encoded host", "http://%67ood.example/x", "http://good.example/x", "good.example"},
+        {"non-ASCII host", "http://bücher.example/x", "http://xn--bcher-kva.example/x", "xn--bcher-kva.example"},
+        {"hexadecimal IPv4 host", "http://0x7f.1:8080/x", "http://127.0.0.1:8080/x", "127.0.0.1:8080"},
+    };
+    // http://start.example/<n> answers 307 with the Location of case n; every other URL arrives.
+    LoopbackServer proxy([&](const ReceivedRequest& request) {
+        const std::string start = "http://start.example/";
+        if (request.target.starts_with(start))
+            return respond(307, {{"Location", cases.at(numberAfter(request.target, start)).location}}, "");
+        return respond(200, {}, "arrived");
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::string> judged;
+        RequestSpec spec = simpleRequest("http://start.example/" + std::to_string(i), "POST");
+        spec.proxy = ProxySettings{ProxyEntry{proxy.url(""), std::nullopt, ""}, std::nullopt, std::nullopt};
+        spec.allowedByScope = [&judged](const std::string& url) {
+            judged.push_back(url);
+            return true;
+        };
+        spec.headers = {{"X-Zarn-Auth", "5ig"}};
+        spec.body = "secret";
+        auto outcome = fetch(transport, std::move(spec));
+        ASSERT_TRUE(outcome.head) << c.what << ": " << outcome.head.error().text;
+        EXPECT_EQ(outcome.body, "arrived") << c.what;
+        EXPECT_EQ(outcome.head->url, c.judged) << c.what;
+        ASSERT_EQ(judged.size(), 2u) << c.what;
+        EXPECT_EQ(judged.back(), c.judged) << c.what;
+
+        const ReceivedRequest hop = proxy.requests().back();
+        EXPECT_EQ(hop.target, c.judged) << c.what;
+        ASSERT_NE(hop.header("host"), nullptr) << c.what;
+        EXPECT_EQ(*hop.header("host"), c.host) << c.what;
+        EXPECT_EQ(hop.header("authorization"), nullptr) << c.what;
+        EXPECT_EQ(hop.body, "secret") << c.what;
+    }
+}
+
 TEST_F(RedirectTest, CookiesSetOnAHopGoToTheNextHopAndLaterRequests) {
     RequestSpec spec = simpleRequest(server.url("/login"), "POST");
     spec.headers = {{"Cookie", "forged=1"}};

@@ -359,11 +359,17 @@ TEST(UrlParts, ResolvesLocations) {
         {"http://a.example/x", "/with space", "http://a.example/with%20space"},
         {"http://a.example/x", "ftp://files.example/", std::nullopt},
         {"http://a.example/x", "mailto:someone@example.com", std::nullopt},
+        {"http://[::1]:8080/x", "/y", "http://[::1]:8080/y"},
+        {"http://a.example/x", "http://bad host/", std::nullopt},
+        {"http://a.example/x", "http://[::1/", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveLocation(c.base, c.location), c.resolved) << c.location;
     EXPECT_EQ(urlScheme("HTTPS://x"), "https");
     EXPECT_EQ(urlScheme("/relative"), std::nullopt);
     EXPECT_FALSE(parseHttpUrl("data:,x"));
+    EXPECT_TRUE(parseHttpUrl("http://[::1]:8080/y"));
+    // curl would connect to good.example, the scope's parser reads evil.example.
+    EXPECT_FALSE(parseHttpUrl(R"(http://evil.example\@good.example/x)"));
 }
 
 TEST(RootCertificates, HoldEveryMozillaRoot) {
