@@ -143,10 +143,8 @@ Result<RequestSpec> requestSpecFrom(const json& args, const CallContext& context
         spec.maxRedirections = it->get<unsigned>();
     if (auto it = args.find("connectTimeout"); it != args.end() && it->is_number_unsigned())
         spec.connectTimeoutMs = it->get<unsigned long>();
-    if (auto it = args.find("danger"); it != args.end() && !it->is_null()) {
-        spec.danger =
-            DangerSettings{it->value("acceptInvalidCerts", false), it->value("acceptInvalidHostnames", false)};
-    }
+    // Refused whatever it holds, so nothing of it is read: it need not even be an object.
+    if (auto it = args.find("danger"); it != args.end() && !it->is_null()) spec.danger = DangerSettings{};
     // Only local documents are granted; their origin is the app scheme's.
     spec.origin = kAppOrigin;
     spec.allowedByScope = scopePredicate(context.scope);

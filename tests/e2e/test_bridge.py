@@ -154,16 +154,30 @@ class BridgeTest(E2ETestCase):
             ({"method": "GET", "url": "file:///etc/passwd"}, "scheme file not supported"),
             ({"method": "GET", "url": "https://example.com/", "danger": {"acceptInvalidCerts": True}},
              "dangerous settings used but are not enabled"),
+            # Refused whatever they hold: not an object, members of the wrong type, nothing set.
+            ({"method": "GET", "url": "https://example.com/", "danger": True},
+             "dangerous settings used but are not enabled"),
+            ({"method": "GET", "url": "https://example.com/", "danger": "yes"},
+             "dangerous settings used but are not enabled"),
+            ({"method": "GET", "url": "https://example.com/", "danger": {"acceptInvalidCerts": "x"}},
+             "dangerous settings used but are not enabled"),
+            ({"method": "GET", "url": "https://example.com/", "danger": {}},
+             "dangerous settings used but are not enabled"),
+            ({"method": "GET", "url": "https://example.com/",
+              "danger": {"acceptInvalidCerts": False, "acceptInvalidHostnames": False}},
+             "dangerous settings used but are not enabled"),
             ({"method": "GE T", "url": "https://example.com/"}, "invalid HTTP method"),
             ({"method": "GET", "url": "https://example.com/", "headers": [["bad name", "x"]]}, "invalid HTTP header name"),
             ({"method": "GET", "url": "https://example.com/", "headers": [["x-a", "a\nb"]]}, "failed to parse header value"),
         ]
         for args, text in cases:
             self.assertEqual(call(app, "http.fetch", args), {"err": text, "plain": True}, args)
-        for url in ("https://example.com/", "https://example.com:443/x?q#f", "http://u:p@example.com/",
-                    "https://example.com:8090/api/me"):
-            result = call(app, "http.fetch", {"method": "GET", "url": url})
-            self.assertIsInstance(result.get("ok"), int, url)
+        accepted = [{"url": url} for url in ("https://example.com/", "https://example.com:443/x?q#f",
+                                             "http://u:p@example.com/", "https://example.com:8090/api/me")]
+        accepted.append({"url": "https://example.com/", "danger": None})  # null counts as absent
+        for args in accepted:
+            result = call(app, "http.fetch", {"method": "GET", **args})
+            self.assertIsInstance(result.get("ok"), int, args)
             call(app, "resources.close", {"rid": result["ok"]})
 
     def test_opener_scope(self):
