@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -39,6 +41,37 @@ void removeTree(const std::string& path) {
         g_dir_close(dir);
     }
     g_rmdir(path.c_str());
+}
+
+// Runs in the forked child, so it makes only async-signal-safe calls: the test binary has threads.
+// A byte on `execFailed` (closed by a successful exec) tells the parent that the program never ran.
+[[noreturn]] void execChild(char* const* argv, const char* outputFile, pid_t parent, int execFailed) {
+    // A group of its own, so that ending it reaches whatever it starts; and the child dies with the
+    // test binary's thread that forked it, even when the binary crashes.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent was gone before the line above took hold
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);  // a mask inherited from the forking thread
+    int fd = open(outputFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0 && dup2(fd, 1) >= 0 && dup2(fd, 2) >= 0) {
+        if (fd > 2) close(fd);
+        execve(argv[0], argv, environ);
+    }
+    const char failed = 1;
+    (void)!write(execFailed, &failed, 1);
+    _exit(127);
+}
+
+// True once `pid` has been reaped; gives up at `deadline`.
+bool reapedBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pid_t done = waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -84,19 +117,34 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    int execFailed[2];
+    if (pipe2(execFailed, O_CLOEXEC) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) execChild(args.data(), outputFile.c_str(), parent, execFailed[1]);
+    close(execFailed[1]);
+    if (pid_ > 0) {
+        // Set from both sides, so that the group exists whichever of the two runs first.
+        setpgid(pid_, pid_);
+        char failed = 0;
+        ssize_t got;
+        while ((got = read(execFailed[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        if (got == 1) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    close(execFailed[0]);
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    // tinyproxy can sit on SIGTERM while a client connection stays open; it is not waited for.
+    kill(-pid_, SIGTERM);
+    if (reapedBy(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(3))) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 bool waitForListener(int port) {

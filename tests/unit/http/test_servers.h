@@ -30,7 +30,9 @@ std::optional<std::string> findProgram(const std::string& name);
 
 int freeLoopbackPort();
 
-// A child process, ended with SIGTERM when the object goes.
+// A child process in a process group of its own, ended with SIGTERM when the object goes, and with
+// SIGKILL when it has not ended a few seconds later. It also dies with the thread that started it,
+// so a test binary that crashes leaves no server behind; start it from the test's own thread.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile);
@@ -38,6 +40,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
