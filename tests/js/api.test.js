@@ -208,6 +208,32 @@ describe('_request failures', () => {
     ['zero error member', 400, '{"error":0}', 'http_400', { error: 0 }, 'http_400: http_400'],
     ['null error member', 400, '{"error":null}', 'http_400', { error: null }, 'http_400: http_400'],
     ['numeric error member as text', 409, '{"error":7}', '7', { error: 7 }, 'http_409: 7'],
+    ['true error member as text', 409, '{"error":true}', 'true', { error: true }, 'http_409: true'],
+    // An error member that is not text must not hide the status: a refused key stays refused.
+    [
+      '401 whose error cannot be text',
+      401,
+      '{"error":{"toString":1}}',
+      'http_401',
+      { error: { toString: 1 } },
+      'unauthorized',
+    ],
+    [
+      '403 whose error is a list',
+      403,
+      '{"error":[{"toString":1}]}',
+      'http_403',
+      { error: [{ toString: 1 }] },
+      'forbidden',
+    ],
+    [
+      'object error member',
+      404,
+      '{"error":{"code":"gone"}}',
+      'http_404',
+      { error: { code: 'gone' } },
+      'http_404: http_404',
+    ],
     ['an array body has no error member', 502, '["error"]', 'http_502', ['error'], 'http_502: http_502'],
     ['a 3xx that reaches the client', 304, '', 'http_304', undefined, 'http_304: http_304'],
   ];

@@ -95,12 +95,13 @@ function isSuccess(status) {
   return status >= 200 && status <= 299;
 }
 
-/** The server's own `error` text when it gave one, else "http_<status>". */
+/**
+ * The server's own `error` when it gave a text, a number or true, else "http_<status>". An object
+ * there is not text: its conversion could throw and hide the status behind a TypeError.
+ */
 function httpErrorMessage(status, json) {
-  if (json && typeof json === 'object' && !Array.isArray(json) && json.error) {
-    return String(json.error);
-  }
-  return `http_${status}`;
+  const error = json?.error;
+  return error && typeof error !== 'object' ? String(error) : `http_${status}`;
 }
 
 // ---------------------------------------------------------------------------
