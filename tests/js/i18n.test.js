@@ -187,6 +187,13 @@ describe('translate', () => {
     assert.equal(i18n.translate('risk.severity', { n: 0.5 }), 'severity 0.5');
   });
 
+  test('values that are neither text nor a finite number are left out', async () => {
+    const { i18n } = await freshI18n({ language: 'en' });
+    for (const value of [{ toString: 1 }, [{ toString: 1 }], {}, ['a'], true, null, undefined, NaN]) {
+      assert.equal(i18n.translate('home.tier', { tier: value }), ' subscription', `${JSON.stringify(value)}`);
+    }
+  });
+
   test('parameters apply in turn, so a later one fills what an earlier one brought in', async () => {
     const { i18n } = await freshI18n({ language: 'en' });
     assert.equal(

@@ -5,6 +5,7 @@
  */
 
 import { stringTables } from './strings.js';
+import { textOf } from './text.js';
 
 const STORAGE_KEY = 'zarn.lang';
 
@@ -114,10 +115,9 @@ export function onLanguageChange(listener) {
   };
 }
 
-/** Parameter value as text; numbers as JSON writes them. */
+/** Parameter value as text. Values may come from a server: anything but a string or a finite number is left out. */
 function paramText(value) {
-  if (typeof value === 'number') return JSON.stringify(value);
-  return String(value);
+  return textOf(value) ?? '';
 }
 
 /**
@@ -125,7 +125,7 @@ function paramText(value) {
  * Parameters (an object, or [name, value] pairs) replace "{name}" in order;
  * values go in literally, so "$&" or backslashes are not interpreted.
  * @param {string} key
- * @param {Record<string, string|number> | Array<[string, string|number]>} [params]
+ * @param {Record<string, unknown> | Array<[string, unknown]>} [params]
  * @returns {string}
  */
 export function translate(key, params) {

@@ -3,6 +3,7 @@
 // are sent once and then forgotten by the client.
 import { errorReason } from '../core/api.js';
 import { translate } from '../core/i18n.js';
+import { nonZeroText } from '../core/text.js';
 import { escapeHtml, fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
 import { showToast } from './toast.js';
@@ -222,10 +223,6 @@ async function saveSchedule(view, api, button) {
   }
 }
 
-function filled(value) {
-  return value !== undefined && value !== null && value !== '' && value !== 0;
-}
-
 /** Fills the schedule from the server; any failure leaves the form as built. */
 async function loadPatrolConfig(view, api) {
   let config;
@@ -236,9 +233,15 @@ async function loadPatrolConfig(view, api) {
   }
   if (!config || typeof config !== 'object') return;
   if (config.enabled === true) setSwitch(field(view, 'p-enabled'), true);
-  if (filled(config.period_min)) field(view, 'p-period').value = String(config.period_min);
-  if (filled(config.conditions)) field(view, 'p-cond').value = String(config.conditions);
-  if (filled(config.task)) field(view, 'p-task').value = String(config.task);
+  // Only a member given as text or a number replaces the form's value; false, 0 and "" do not.
+  for (const [id, name] of [
+    ['p-period', 'period_min'],
+    ['p-cond', 'conditions'],
+    ['p-task', 'task'],
+  ]) {
+    const text = nonZeroText(config[name]);
+    if (text) field(view, id).value = text;
+  }
 }
 
 /**

@@ -1,9 +1,10 @@
 // Home tab: a summary of the subscription from the sign-in record, and a
 // server health check that can be run again.
-import { formatDate, translate } from '../core/i18n.js';
+import { translate } from '../core/i18n.js';
+import { textOf } from '../core/text.js';
 import { fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
-import { givenNonZero, tierText } from './me-record.js';
+import { dateText, rateText, tierText } from './me-record.js';
 
 const markup = `
 <div class="view view-enter">
@@ -38,7 +39,7 @@ const markup = `
 
 /** "∞" for a wildcard first entry, otherwise how many ids the tier lists. */
 function allowedText(strategies) {
-  const pieces = String(strategies ?? '')
+  const pieces = (textOf(strategies) ?? '')
     .split(',')
     .map((piece) => piece.trim())
     .filter((piece) => piece !== '');
@@ -52,12 +53,8 @@ function fillSummary(view, me) {
   view.querySelector('.grad-hero-title').textContent = translate('home.tier', { tier });
   view.querySelector('#h-tier').textContent = tier;
   view.querySelector('#h-allowed').textContent = allowedText(me.strategies);
-  view.querySelector('#h-rate').textContent = givenNonZero(me.rate_per_min)
-    ? String(me.rate_per_min)
-    : translate('home.unlimited');
-  view.querySelector('#h-expires').textContent = givenNonZero(me.expires)
-    ? formatDate(me.expires)
-    : translate('home.never');
+  view.querySelector('#h-rate').textContent = rateText(me);
+  view.querySelector('#h-expires').textContent = dateText(me.expires, translate('home.never'));
 }
 
 /**

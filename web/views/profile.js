@@ -1,10 +1,11 @@
 // Profile tab: the signed-in key and its subscription, copying the key id,
 // signing out, and the client's version.
-import { formatDate, translate } from '../core/i18n.js';
+import { translate } from '../core/i18n.js';
+import { textOf } from '../core/text.js';
 import { escapeHtml, fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
 import { showToast } from './toast.js';
-import { given, givenNonZero, tierText } from './me-record.js';
+import { dateText, rateText, tierText } from './me-record.js';
 
 /** The application's version, as the host reports it. */
 export const appVersion = '0.1.0';
@@ -17,7 +18,7 @@ const CLIPPED = 'max-width:60%;overflow:hidden;text-overflow:ellipsis;white-spac
  * the server has just accepted, so it is shown as active, green as well.
  */
 function statusPillMarkup(status) {
-  const effective = given(status) ? String(status) : 'active';
+  const effective = textOf(status) || 'active';
   const key = `status.${effective}`;
   const translated = translate(key);
   const text = translated === key ? effective : translated;
@@ -35,10 +36,10 @@ function monoRow(labelKey, id, value) {
 }
 
 function markup(session, me) {
-  const rate = givenNonZero(me.rate_per_min) ? String(me.rate_per_min) : translate('home.unlimited');
-  const created = givenNonZero(me.created) ? formatDate(me.created) : '—';
-  const expires = givenNonZero(me.expires) ? formatDate(me.expires) : translate('home.never');
-  const keyId = given(session?.keyId) ? String(session.keyId) : '—';
+  const rate = rateText(me);
+  const created = dateText(me.created, '—');
+  const expires = dateText(me.expires, translate('home.never'));
+  const keyId = textOf(session?.keyId) || '—';
   return `
 <div class="view view-enter">
   <div class="card">
@@ -70,7 +71,7 @@ function markup(session, me) {
 /** Copies the key id; a clipboard that refuses is not reported. */
 async function copyKeyId(session) {
   try {
-    await navigator.clipboard.writeText(given(session?.keyId) ? String(session.keyId) : '');
+    await navigator.clipboard.writeText(textOf(session?.keyId) || '');
   } catch {
     return;
   }

@@ -2,6 +2,7 @@
 // made-up price signal to the evaluation endpoint.
 import { errorReason } from '../core/api.js';
 import { translate } from '../core/i18n.js';
+import { textOf } from '../core/text.js';
 import { escapeHtml, fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
 import { showToast } from './toast.js';
@@ -62,57 +63,46 @@ const markup = `
 
 /** A table text for `prefix + name`, or the name as received when no table has one. */
 function tableTextOr(prefix, name) {
-  if (name === undefined || name === null) return '';
-  const key = prefix + String(name);
+  const key = prefix + name;
   const text = translate(key);
-  return text === key ? String(name) : text;
+  return text === key ? name : text;
 }
 
-/** The display text of a rule action. */
+/** The display text of a rule action given as text ("" for none). */
 function actionText(action) {
   return tableTextOr('risk.action.', action);
-}
-
-function asText(value) {
-  return value === undefined || value === null ? '' : value;
 }
 
 /** Terms joined by the rule's logic word, or an italic dash when there are none. */
 function termsMarkup(rule) {
   const terms = Array.isArray(rule.terms) ? rule.terms : [];
   if (terms.length === 0) return '<i>—</i>';
-  const logic =
-    rule.logic === undefined || rule.logic === null || rule.logic === '' ? 'AND' : String(rule.logic).toUpperCase();
+  const logic = (textOf(rule.logic) || 'AND').toUpperCase();
   const joiner = `  <span class="dim">${escapeHtml(logic)}</span>  `;
   return terms
     .map((term) =>
       escapeHtml(
         translate('risk.term', {
-          field: tableTextOr('risk.field.', term?.field),
-          op: asText(term?.op),
-          value: asText(term?.value),
+          field: tableTextOr('risk.field.', textOf(term?.field) ?? ''),
+          op: term?.op,
+          value: term?.value,
         }),
       ),
     )
     .join(joiner);
 }
 
-function ruleTitle(rule) {
-  const id = rule.id;
-  return id === undefined || id === null || id === '' ? 'rule' : String(id);
-}
-
 function ruleMarkup(rule) {
-  const severity = rule.severity === undefined || rule.severity === null ? 0 : rule.severity;
+  const action = textOf(rule.action) ?? '';
   const dimmed = rule.enabled === false ? ' style="opacity:.5"' : '';
   return `
 <div class="list-row"${dimmed}>
   <div class="lr-ico">${icons.shield}</div>
   <div class="lr-main">
-    <div class="lr-title">${escapeHtml(ruleTitle(rule))}</div>
-    <div class="lr-meta">${termsMarkup(rule)} · ${escapeHtml(translate('risk.severity', { n: severity }))}</div>
+    <div class="lr-title">${escapeHtml(textOf(rule.id) || 'rule')}</div>
+    <div class="lr-meta">${termsMarkup(rule)} · ${escapeHtml(translate('risk.severity', { n: textOf(rule.severity) ?? 0 }))}</div>
   </div>
-  <div class="lr-tail"><span class="pill ${actionPill(rule.action)}">${escapeHtml(actionText(rule.action))}</span></div>
+  <div class="lr-tail"><span class="pill ${actionPill(action)}">${escapeHtml(actionText(action))}</span></div>
 </div>`;
 }
 
@@ -128,9 +118,17 @@ function mutePill(text) {
 async function loadRules(view, api) {
   const list = view.querySelector('#r-list');
   const meta = view.querySelector('#r-meta');
-  let answer;
   try {
-    answer = await api.rules();
+    const answer = await api.rules();
+    const rules = Array.isArray(answer?.rules) ? answer.rules : [];
+    const n = rules.length;
+    // Every row is made before anything is shown: a row that cannot be drawn sends the card to
+    // the failure state below rather than leaving it half drawn or loading for ever.
+    const rows = n
+      ? rules.map((rule) => fromHtml(ruleMarkup(rule ?? {})))
+      : [fromHtml(emptyStateMarkup(icons.empty, translate('risk.empty.t'), translate('risk.empty.s')))];
+    list.replaceChildren(...rows);
+    meta.replaceChildren(mutePill(translate(n === 1 ? 'risk.ruleCount' : 'risk.ruleCountP', { n })));
   } catch (error) {
     if (error?.status === 403) {
       // A server that keeps its rules to itself is a normal state, not a failure.
@@ -139,16 +137,7 @@ async function loadRules(view, api) {
     } else {
       list.replaceChildren(fromHtml(emptyStateMarkup(icons.warn, '', errorReason(error))));
     }
-    return;
   }
-  const rules = Array.isArray(answer?.rules) ? answer.rules : [];
-  const n = rules.length;
-  meta.replaceChildren(mutePill(translate(n === 1 ? 'risk.ruleCount' : 'risk.ruleCountP', { n })));
-  if (n === 0) {
-    list.replaceChildren(fromHtml(emptyStateMarkup(icons.empty, translate('risk.empty.t'), translate('risk.empty.s'))));
-    return;
-  }
-  list.replaceChildren(...rules.map((rule) => fromHtml(ruleMarkup(rule ?? {}))));
 }
 
 /** A field's number, or null for an empty or invalid entry. */
@@ -168,8 +157,7 @@ async function runEvaluation(view, api, button) {
     const out = view.querySelector('#ev-out');
     out.hidden = false;
     out.textContent = JSON.stringify(answer ?? null, null, 2);
-    const action =
-      answer?.action === undefined || answer?.action === null || answer?.action === '' ? 'allow' : answer.action;
+    const action = textOf(answer?.action) || 'allow';
     const stops = action === 'block' || action === 'halt';
     showToast(`→ ${actionText(action)}`, stops ? 'err' : 'ok');
   } catch (error) {

@@ -2,6 +2,7 @@
 // a live entitlement check on a tap of a permitted row.
 import { errorReason } from '../core/api.js';
 import { translate } from '../core/i18n.js';
+import { textOf } from '../core/text.js';
 import { escapeHtml, fillTexts, fromHtml } from './dom.js';
 import { icons } from './icons.js';
 import { showToast } from './toast.js';
@@ -34,7 +35,7 @@ const markup = `
 
 /** The tier's ids in order, trimmed, without empty pieces. */
 function tierIds(strategies) {
-  return String(strategies ?? '')
+  return (textOf(strategies) ?? '')
     .split(',')
     .map((piece) => piece.trim())
     .filter((piece) => piece !== '');

@@ -350,6 +350,16 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       config: { enabled: 'true', period_min: '', task: 'done' },
       want: { on: false, period: '15', cond: '', task: 'done' },
     },
+    {
+      name: 'false members change nothing',
+      config: { enabled: false, period_min: false, conditions: false, task: 'done' },
+      want: { on: false, period: '15', cond: '', task: 'done' },
+    },
+    {
+      name: 'members that are not text change nothing',
+      config: { enabled: { toString: 1 }, period_min: { toString: 1 }, conditions: [{ toString: 1 }], task: 'done' },
+      want: { on: false, period: '15', cond: '', task: 'done' },
+    },
   ];
   for (const c of loadCases) {
     test(`loading: ${c.name}`, async () => {
@@ -365,6 +375,7 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       }));
       assert.deepEqual(form, c.want);
       assert.equal((await world.operator.requests('/api/agent/config', 'GET')).length, 1);
+      assert.deepEqual(page.pageErrors, []);
     });
   }
 

@@ -36,8 +36,8 @@ describe('risk view', { skip: skipReason }, () => {
     );
   }
 
-  async function emptyState() {
-    return page.evaluate(() => {
+  async function emptyState(target = page) {
+    return target.evaluate(() => {
       const empty = document.querySelector('#r-list > .empty');
       return (
         empty && {
@@ -165,6 +165,54 @@ describe('risk view', { skip: skipReason }, () => {
     assert.deepEqual([second.title, second.meta, second.opacity], ['zero', '— · severity 0', '']);
   });
 
+  // Members that cannot be shown as text count as absent; the card still reaches its list.
+  const unprintable = { toString: 1 };
+  const twoTerms = [
+    { field: 'bid', op: '<', value: 1 },
+    { field: 'ask', op: '>', value: 2 },
+  ];
+  const unprintableRuleCases = [
+    {
+      name: 'id',
+      rule: { id: unprintable, action: 'block' },
+      row: { title: 'rule', pill: 'pill pill-danger', action: 'Block' },
+    },
+    { name: 'action', rule: { id: 'r', action: unprintable }, row: {} },
+    { name: 'action in a list', rule: { id: 'r', action: [unprintable] }, row: {} },
+    { name: 'severity', rule: { id: 'r', severity: unprintable }, row: {} },
+    {
+      name: 'logic',
+      rule: { id: 'r', logic: unprintable, terms: twoTerms },
+      row: { meta: 'Bid < 1  AND  Ask > 2 · severity 0', logic: ['AND'], italic: null },
+    },
+    {
+      name: 'term members',
+      rule: { id: 'r', terms: [{ field: unprintable, op: [unprintable], value: unprintable }] },
+      row: { meta: '   · severity 0', italic: null },
+    },
+    { name: 'the whole rule', rule: [unprintable], row: { title: 'rule' } },
+  ];
+  test('rule members that are not text show as absent', async () => {
+    for (const c of unprintableRuleCases) {
+      await world.operator.reset();
+      await world.operator.setState({ rules: [c.rule] });
+      await mountSettled();
+      const expected = {
+        title: 'r',
+        meta: '— · severity 0',
+        logic: [],
+        italic: '—',
+        pill: 'pill pill-mute',
+        action: '',
+        opacity: '',
+        shield: true,
+        ...c.row,
+      };
+      assert.deepEqual(await ruleRows(), [expected], c.name);
+    }
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   const countCases = [
     {
       name: 'one rule is singular',
@@ -228,6 +276,11 @@ describe('risk view', { skip: skipReason }, () => {
     { name: 'a refused key', behaviour: { status: 401 }, reason: 'unauthorized' },
     { name: 'an HTML error page', behaviour: { status: 502, html: true }, reason: 'http_502: http_502' },
     { name: 'a dropped connection', behaviour: { drop: true }, reason: 'network' },
+    {
+      name: 'an error member that is not text',
+      behaviour: { status: 500, json: { error: { toString: 1 } } },
+      reason: 'http_500: http_500',
+    },
   ];
   for (const c of failureCases) {
     test(`other failures show the reason: ${c.name}`, async () => {
@@ -238,6 +291,30 @@ describe('risk view', { skip: skipReason }, () => {
       assert.deepEqual(await toasts(page), []);
     });
   }
+
+  test('a rule list that cannot be drawn ends in the failure state, not on the placeholders', async () => {
+    await world.operator.reset();
+    const target = await world.openPage();
+    try {
+      // The default rules have a logic word to upper-case; failing there stands for any fault in drawing.
+      await target.evaluate(() => {
+        String.prototype.toUpperCase = () => {
+          throw new RangeError('cannot draw');
+        };
+      });
+      await mountSettled(target);
+      assert.deepEqual(await emptyState(target), {
+        icon: 'warn',
+        title: null,
+        sub: 'cannot draw',
+        meta: '',
+        metaPill: false,
+      });
+      assert.deepEqual(target.pageErrors, []);
+    } finally {
+      await closePage(target);
+    }
+  });
 
   test('a rule id holding markup is shown as text', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
@@ -354,6 +431,11 @@ describe('risk view', { skip: skipReason }, () => {
     {
       name: 'an empty action means allow',
       behaviour: { json: { action: '' } },
+      toast: { text: '→ Allow', kind: 'ok' },
+    },
+    {
+      name: 'an action that is not text means allow',
+      behaviour: { json: { action: { toString: 1 } } },
       toast: { text: '→ Allow', kind: 'ok' },
     },
     {
