@@ -177,6 +177,11 @@ describe('the document outside the host', { skip: skipReason }, () => {
   const refusals = [
     ['a wrong secret (401)', null, 'cd'.repeat(32)],
     ['a forbidden key (403)', { status: 403, times: 1 }, SECRET_HEX],
+    [
+      'a refusal whose error is not text (401)',
+      { status: 401, json: { error: { toString: 1 } }, times: 1 },
+      SECRET_HEX,
+    ],
   ];
   for (const [name, behaviour, secretHex] of refusals) {
     test(`start with ${name}: session cleared, empty sign-in, no message`, async () => {
@@ -190,6 +195,62 @@ describe('the document outside the host', { skip: skipReason }, () => {
       assert.deepEqual(await toastsAdded(), []);
     });
   }
+
+  // Members that cannot be shown as text count as absent: the shell, every tab and the way out stay.
+  const unprintable = { toString: 1 };
+  const unprintableRecords = [
+    ['a tier label', { tier: 'pro', tier_label: unprintable, status: 'active' }],
+    ['strategies and a rate', { tier: 'pro', strategies: unprintable, rate_per_min: [unprintable] }],
+    [
+      'every member',
+      {
+        tier: [unprintable],
+        tier_label: unprintable,
+        strategies: [unprintable],
+        rate_per_min: unprintable,
+        expires: unprintable,
+        created: [unprintable],
+        status: unprintable,
+      },
+    ],
+  ];
+  for (const [name, me] of unprintableRecords) {
+    test(`start with ${name} that cannot be shown as text: every tab shows, sign-out works`, async () => {
+      await operator.behave({ path: '/api/me', method: 'GET', json: me });
+      const record = { endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX };
+      await open({ storage: { 'session.v1': JSON.stringify(record) } });
+      await shellShown();
+      for (const tab of ['home', 'strategy', 'risk', 'ai', 'me']) {
+        await page.click(`#tabbar [data-tab="${tab}"]`);
+        assert.equal(await page.locator('#content > .view').count(), 1, tab);
+      }
+      page.on('dialog', (dialog) => dialog.accept());
+      await page.click('#m-signout');
+      await signInScreen();
+      assert.equal((await storage())['session.v1'], undefined);
+    });
+  }
+
+  test('a view that cannot be built leaves an empty panel in a working shell', async () => {
+    await open();
+    await signInScreen();
+    // Home formats the expiry date; a date formatter that throws makes building it fail.
+    await page.evaluate(() => {
+      Intl.DateTimeFormat = function () {
+        throw new RangeError('no calendar');
+      };
+    });
+    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await page.click('#signin');
+    await shellShown();
+    assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
+    assert.equal(await page.locator('#content > *').count(), 0);
+    await page.click('#tabbar [data-tab="risk"]');
+    await page.locator('#content #r-list').waitFor();
+    await page.click('#lang-btn');
+    await page.click('.lang-menu button:has-text("中文")');
+    assert.equal(await page.textContent('#nav-section'), `·  ${zh['tab.risk']}`);
+  });
 
   test('the language menu opens, closes and switches without losing typed values', async () => {
     await open();

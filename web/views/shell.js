@@ -260,7 +260,11 @@ export function showTab(id) {
   content.replaceChildren();
   const section = document.getElementById('nav-section');
   if (section) section.textContent = `·  ${translate(tab.label)}`;
-  content.append(tab.build());
+  try {
+    content.append(tab.build());
+  } catch {
+    // A view that cannot be drawn leaves its panel empty; the tab bar and the other tabs still work.
+  }
   content.scrollTop = 0;
 }
 
