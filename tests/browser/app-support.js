@@ -67,6 +67,79 @@ function installRecorders() {
   else watch();
 }
 
+/**
+ * A stand-in for the host's bridge, put in place before the document's script runs: the store
+ * file and the keyring in memory, HTTP through the page's own fetch. `window.__host` shows the
+ * store file as last saved, the keyring and the operations called, and steers it: `fail` maps an
+ * operation to the text it refuses with; with `holdClears` every keyring clear waits until
+ * `releaseClear()` lets the oldest waiting one finish.
+ */
+function installFakeHost({ file = {}, keyring = [], fail = {}, holdClears = false }) {
+  const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const host = { file: copy(file), keyring: copy(keyring), fail: { ...fail }, calls: [], heldClears: [] };
+  host.releaseClear = () => host.heldClears.shift()?.();
+  window.__host = host;
+  let data = copy(file);
+  const exchanges = new Map();
+  let nextRid = 1;
+  const bytesOf = (base64) => Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+  const base64Of = (bytes) => btoa(String.fromCharCode(...bytes));
+
+  const operations = {
+    'store.load': () => 1,
+    'store.get': ({ key }) => [Object.hasOwn(data, key) ? data[key] : null, Object.hasOwn(data, key)],
+    'store.set': ({ key, value }) => {
+      data[key] = value;
+      return null;
+    },
+    'store.delete': ({ key }) => {
+      const existed = Object.hasOwn(data, key);
+      delete data[key];
+      return existed;
+    },
+    'store.save': () => {
+      host.file = copy(data);
+      return null;
+    },
+    'secret.storeSecret': ({ endpoint, keyId, secret }) => {
+      host.keyring = [{ endpoint, keyId, secret }];
+      return null;
+    },
+    'secret.lookupSecret': ({ endpoint, keyId }) =>
+      host.keyring.find((item) => item.endpoint === endpoint && item.keyId === keyId)?.secret ?? null,
+    'secret.clearSecrets': async () => {
+      if (holdClears) await new Promise((resolve) => host.heldClears.push(resolve));
+      host.keyring = [];
+      return null;
+    },
+    'http.fetch': (request) => {
+      exchanges.set(nextRid, request);
+      return nextRid++;
+    },
+    'http.fetchSend': async ({ rid }) => {
+      const { method, url, headers, body } = exchanges.get(rid);
+      const response = await fetch(url, { method, headers, body: body === null ? undefined : bytesOf(body) });
+      exchanges.set(nextRid, [new Uint8Array(await response.arrayBuffer())]);
+      const head = { status: response.status, statusText: response.statusText, url, rid: nextRid++ };
+      return { ...head, headers: [...response.headers] };
+    },
+    // The whole body as one chunk, then the end; the last byte of each is the end flag.
+    'http.fetchReadBody': ({ rid }) => {
+      const chunk = exchanges.get(rid).shift();
+      return base64Of(chunk ? [...chunk, 0] : [1]);
+    },
+    'http.fetchCancelBody': () => null,
+  };
+  window.__zarnBridge = {
+    async invoke(operation, args) {
+      host.calls.push(operation);
+      if (Object.hasOwn(host.fail, operation)) throw host.fail[operation];
+      if (!Object.hasOwn(operations, operation)) throw `no such operation: ${operation}`;
+      return copy(await operations[operation](copy(args)));
+    },
+  };
+}
+
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
   const site = await serveStatic(null, { '/signup': '<!DOCTYPE html><title>signup</title>' });
@@ -83,9 +156,10 @@ export async function startWorld() {
     /**
      * A fresh context (empty web storage) with the document loaded.
      * `storage` is put into web storage before the document's script runs; `colorScheme` is the
-     * desktop preference the page sees ('light' or 'dark').
+     * desktop preference the page sees ('light' or 'dark'); `host` puts a stand-in for the host's
+     * bridge in place (see installFakeHost).
      */
-    async openApp({ storage = {}, language = 'en', colorScheme = 'light' } = {}) {
+    async openApp({ storage = {}, language = 'en', colorScheme = 'light', host = null } = {}) {
       const context = await browser.newContext({
         viewport: { width: 420, height: 820 },
         locale: 'en-US',
@@ -94,6 +168,7 @@ export async function startWorld() {
       // Only loopback: anything else would leave the machine.
       await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
       await context.addInitScript(installRecorders);
+      if (host) await context.addInitScript(installFakeHost, host);
       const page = await context.newPage();
       // Seed web storage from a blank page of the same origin, before the document's script runs.
       await page.goto(`${site.url}signup`);

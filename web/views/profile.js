@@ -88,8 +88,12 @@ export function buildProfileView({ session, onSignout }) {
   view.querySelector('#m-copy').addEventListener('click', () => {
     copyKeyId(session);
   });
-  view.querySelector('#m-signout').addEventListener('click', () => {
-    if (window.confirm(translate('auth.signoutConfirm'))) onSignout();
+  const signout = view.querySelector('#m-signout');
+  signout.addEventListener('click', () => {
+    if (!window.confirm(translate('auth.signoutConfirm'))) return;
+    // The keyring may take a while to answer; one sign-out is all that may run.
+    signout.disabled = true;
+    onSignout();
   });
   return view;
 }

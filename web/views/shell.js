@@ -268,12 +268,27 @@ export function showTab(id) {
   content.scrollTop = 0;
 }
 
+/** The sign-out under way, if any. */
+let signingOut = null;
+
 /**
- * The Profile view's sign-out, after its confirmation. Never rejects: by the time the store
- * write can fail, the secret is already gone from memory and keyring, so the sign-in screen
- * follows either way and a failure is shown rather than left to the console.
+ * The Profile view's sign-out, after its confirmation. A second request while one runs joins it:
+ * repeated, it could land after the next sign-in and delete that new session's keyring item and
+ * record. Never rejects.
  */
-export async function signOut() {
+export function signOut() {
+  signingOut ??= endSession().finally(() => {
+    signingOut = null;
+  });
+  return signingOut;
+}
+
+/**
+ * Clears the session and shows the sign-in screen. By the time the store write can fail, the
+ * secret is already gone from memory and keyring, so the sign-in screen follows either way and
+ * a failure is shown rather than left to the console.
+ */
+async function endSession() {
   let failure = null;
   try {
     await clearSession();
