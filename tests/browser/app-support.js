@@ -156,14 +156,22 @@ export async function startWorld() {
     /**
      * A fresh context (empty web storage) with the document loaded.
      * `storage` is put into web storage before the document's script runs; `colorScheme` is the
-     * desktop preference the page sees ('light' or 'dark'); `host` puts a stand-in for the host's
+     * desktop preference the page sees ('light' or 'dark'), `reducedMotion` whether the desktop
+     * asks for less motion ('reduce' or 'no-preference'); `host` puts a stand-in for the host's
      * bridge in place (see installFakeHost).
      */
-    async openApp({ storage = {}, language = 'en', colorScheme = 'light', host = null } = {}) {
+    async openApp({
+      storage = {},
+      language = 'en',
+      colorScheme = 'light',
+      reducedMotion = 'no-preference',
+      host = null,
+    } = {}) {
       const context = await browser.newContext({
         viewport: { width: 420, height: 820 },
         locale: 'en-US',
         colorScheme,
+        reducedMotion,
       });
       // Only loopback: anything else would leave the machine.
       await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());

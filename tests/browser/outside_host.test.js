@@ -376,6 +376,32 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal(await page.locator('#toast-host .toast').count(), 0);
   });
 
+  // The desktop's "less motion" setting (GTK's animations switch, which the web view passes on)
+  // must leave nothing moving: the sign-in blocks and a toast arrive at once, in their end state.
+  for (const [reducedMotion, moves] of [
+    ['no-preference', true],
+    ['reduce', false],
+  ]) {
+    test(`sign-in screen and toasts, motion preference ${reducedMotion}`, async () => {
+      await open({ reducedMotion });
+      await signInScreen();
+      await page.click('#signin'); // an empty form: a toast comes in
+      const timings = await page.evaluate(() =>
+        document.getAnimations().map((animation) => {
+          const { duration, delay, iterations } = animation.effect.getComputedTiming();
+          return { name: animation.animationName, duration, delay, iterations };
+        }),
+      );
+      const names = timings.map((timing) => timing.name);
+      // Blocks that have arrived keep their end state (fill), so they are still listed; a toast
+      // that has arrived is not.
+      assert.ok(names.includes('rise'), JSON.stringify(timings));
+      if (moves) assert.ok(names.includes('toast-in'), JSON.stringify(timings));
+      const still = (timing) => timing.duration <= 1 && timing.delay === 0 && timing.iterations === 1;
+      assert.equal(timings.every(still), !moves, JSON.stringify(timings));
+    });
+  }
+
   test('the register button falls back to a page-level window without an error', async () => {
     await open();
     await signInScreen();

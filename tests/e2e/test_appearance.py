@@ -146,6 +146,18 @@ class AppearanceTest(E2ETestCase):
         corner = pixels(picture, 4, picture.get_height() - 20, 16, 16)
         self.assertTrue(all(near(p, DARK) for p in corner), corner[:3])
 
+    def test_animations_switched_off_on_the_desktop_leave_nothing_moving(self):
+        # GTK's own setting, as the desktop's "reduce animation" switch writes it.
+        settings = os.path.join(self.profile.config, "gtk-3.0")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=0\n")
+        app = self.start_app()
+        wait_until(lambda: screen(app) == "signin", message="sign-in screen")
+        self.assertTrue(app.script("return matchMedia('(prefers-reduced-motion: reduce)').matches"))
+        durations = app.script("return document.getAnimations().map(a => a.effect.getComputedTiming().duration)")
+        self.assertTrue(durations and all(d <= 1 for d in durations), durations)
+
     def test_keyboard_sign_in_enter_in_a_field_does_nothing(self):
         from selenium.webdriver.common.keys import Keys
 
