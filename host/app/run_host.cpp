@@ -15,6 +15,7 @@
 #include "host/app/host_config.h"
 #include "host/app/main_window.h"
 #include "host/app/services.h"
+#include "host/app/single_instance.h"
 #include "host/assets/app_scheme.h"
 #include "host/assets/document_table.h"
 #include "host/bridge/bridge.h"
@@ -100,16 +101,24 @@ void runHost(const HostOptions& options) {
     bridge.key = makeBridgeKey();
     bridge.permissions = &assembly.permissions;
 
-    auto services = setUpServices(bridge, assembly.config);
-    if (!services) fatal("error while running application: " + services.error().text);
-
     if (!gtk_init_check(nullptr, nullptr))
         fatal("cannot open a display: no desktop session is available (DISPLAY / WAYLAND_DISPLAY)");
+
+    // Before any service reads its files: a second start only raises the running window. Never
+    // destroyed: the bus name goes with the process, and GLib warns about a registered
+    // application finalized without its own run loop's unregistration.
+    static Instance& instance =
+        *new Instance(claimInstance(assembly.config.identity.identifier.c_str(), !options.automation));
+    if (instance.anotherIsRunning) std::exit(0);
+
+    auto services = setUpServices(bridge, assembly.config);
+    if (!services) fatal("error while running application: " + services.error().text);
 
     static AppSchemeContext appScheme{&assembly.documents, assembly.config.security.contentPolicy};
     auto window = createMainWindow(assembly.config, {&appScheme, &bridge, options.automation});
     if (!window) fatal("error while running application: " + window.error().text);
     attachWindow(**services, window->window);
+    raiseOnLaterStarts(instance, window->window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(onWindowDestroyed), nullptr);
     g_unix_signal_add(SIGTERM, onTerminationSignal, nullptr);
     g_unix_signal_add(SIGINT, onTerminationSignal, nullptr);

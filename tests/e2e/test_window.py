@@ -85,6 +85,36 @@ class WindowTest(E2ETestCase):
         self.assertEqual(proc.wait(timeout=30), 0)
         d.close()
 
+    def test_second_start_raises_the_running_window_and_touches_nothing(self):
+        from Xlib import X, display
+
+        first = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        d = display.Display()
+        window = wait_until(lambda: find_window(d, first.pid), timeout=30, message="the main window")
+        wait_until(lambda: os.path.exists(self.profile.cookie_file), message="the cookie file")
+        before = os.stat(self.profile.cookie_file)
+
+        d.set_input_focus(X.PointerRoot, X.RevertToParent, X.CurrentTime)
+        d.sync()
+        second = subprocess.run([BINARY], env=self.profile.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stderr, "")
+
+        def focused_on_first():
+            focus = d.get_input_focus().focus
+            return focus != X.PointerRoot and focus.id == window.id
+        wait_until(focused_on_first, timeout=10, message="the running window brought to the front")
+        self.assertIsNone(first.poll(), "the running window stays")
+        # The second start wrote no file: it never set up a service, so it has no jar or store to
+        # write back over the running window's.
+        after = os.stat(self.profile.cookie_file)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        first.terminate()
+        self.assertEqual(first.wait(timeout=30), 0)
+        d.close()
+
     def test_crashed_web_process_is_replaced_by_a_reload(self):
         proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
