@@ -8,6 +8,7 @@
 #include "host/app/color_scheme.h"
 #include "host/app/document_scripts.h"
 #include "host/app/navigation_policy.h"
+#include "host/app/window_shortcuts.h"
 #include "host/util/app_dirs.h"
 
 namespace zarn {
@@ -225,6 +226,7 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
     // it comes after the load has set the web process going, not before.
     paintBackground(main.window, main.webView,
                     followDesktopColorScheme() ? settings.darkBackground : settings.background);
+    addCloseShortcuts(main.window);
     gtk_widget_show_all(GTK_WIDGET(main.window));
     gtk_widget_grab_focus(GTK_WIDGET(main.webView));
     return main;

@@ -115,6 +115,31 @@ class WindowTest(E2ETestCase):
         self.assertEqual(first.wait(timeout=30), 0)
         d.close()
 
+    def test_ctrl_q_and_ctrl_w_close_the_window_as_its_close_button_does(self):
+        from Xlib import X, XK, display
+        from Xlib.ext import xtest
+
+        for key in ("q", "w"):
+            with self.subTest(key=key):
+                proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                self.addCleanup(lambda p=proc: p.poll() is None and p.kill())
+                d = display.Display()
+                window = wait_until(lambda: find_window(d, proc.pid), timeout=30, message="the main window")
+                wait_until(lambda: os.path.exists(self.profile.cookie_file), message="the cookie file")
+                os.remove(self.profile.cookie_file)
+                time.sleep(1)  # let the document take the keyboard focus inside the window
+                d.set_input_focus(window, X.RevertToParent, X.CurrentTime)
+                ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+                letter = d.keysym_to_keycode(XK.string_to_keysym(key))
+                for kind, code in ((X.KeyPress, ctrl), (X.KeyPress, letter), (X.KeyRelease, letter),
+                                   (X.KeyRelease, ctrl)):
+                    xtest.fake_input(d, kind, code)
+                d.sync()
+                self.assertEqual(proc.wait(timeout=30), 0)
+                self.assertTrue(os.path.exists(self.profile.cookie_file), "the exit writes happened")
+                d.close()
+
     def test_crashed_web_process_is_replaced_by_a_reload(self):
         proc = subprocess.Popen([BINARY], env=self.profile.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
