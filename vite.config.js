@@ -3,17 +3,22 @@ import { resolve } from 'node:path';
 
 /**
  * The views' markup and the start document are written indented, one element to a line. A line
- * break with its indentation between two tags is no content there (each such gap lies between
- * block elements or flex items), so it is left out of what is built.
+ * break with its indentation before a tag or an inserted piece of markup is no content there
+ * (each such gap lies between block elements or flex items, or opens a template), so it is left
+ * out of what is built. No line of the views' script itself starts with either.
  */
 const compactMarkup = {
   name: 'zarn:compact-markup',
   transform(code, id) {
     if (!id.includes('/web/views/')) return null;
-    return { code: code.replace(/>\n[ \t]*</g, '><'), map: null };
+    return { code: code.replace(/\n[ \t]*(?=<|\$\{)/g, ''), map: null };
   },
   transformIndexHtml(html) {
-    return html.replace(/>\s*\n\s*</g, '><');
+    // Also the line breaks between one tag's attributes, and the void elements' closing slashes.
+    return html
+      .replace(/>\s*\n\s*</g, '><')
+      .replace(/\s*\n\s*/g, ' ')
+      .replace(/ ?\/>/g, '>');
   },
 };
 
@@ -49,10 +54,23 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     target: 'es2022',
-    // Terser packs the page script about 100 bytes smaller than the default minifier once
-    // compressed, which keeps the embedded documents within their budget.
+    // The engines the page runs in: WebKitGTK 2.50 in the window, Chromium in the browser tests.
+    // Both take unprefixed backdrop filters and :has(), so no prefixed copies are written.
+    cssTarget: ['safari18', 'chrome130'],
+    // Terser, given three passes, packs the page script about 140 bytes smaller than the default
+    // minifier once compressed, which keeps the embedded documents within their budget.
     minify: 'terser',
-    terserOptions: { ecma: 2022, module: true },
+    terserOptions: { ecma: 2022, module: true, compress: { passes: 3, sequences: false, hoist_funs: true } },
     reportCompressedSize: false,
+    // The documents are served from memory and never cached from one build to the next, so the
+    // names' content hashes only need to tell one build's files apart; six characters do, and
+    // every character of a name referred to is in the compressed budget.
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash:6].js',
+        chunkFileNames: 'assets/[name]-[hash:6].js',
+        assetFileNames: 'assets/[name]-[hash:6][extname]',
+      },
+    },
   },
 });

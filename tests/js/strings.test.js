@@ -7,8 +7,8 @@ const { en, zh } = stringTables;
 const placeholders = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
 
 describe('string tables', () => {
-  test('English and Chinese hold the same 129 keys in the same order; the rest are empty', () => {
-    assert.equal(Object.keys(en).length, 129);
+  test('English and Chinese hold the same 130 keys in the same order; the rest are empty', () => {
+    assert.equal(Object.keys(en).length, 130);
     assert.deepEqual(Object.keys(zh), Object.keys(en));
     for (const code of ['es', 'ja', 'fr', 'de']) assert.deepEqual(Object.keys(stringTables[code]), [], code);
     assert.deepEqual(Object.keys(stringTables), ['en', 'zh', 'es', 'ja', 'fr', 'de']);

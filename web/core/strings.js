@@ -116,6 +116,7 @@ const en = Object.freeze({
   "ai.upload": "Upload to server",
   "ai.uploading": "Uploading…",
   "ai.uploaded": "Saved on the server. The client no longer has these values.",
+  "ai.cleartext": "Not sent: http:// is unencrypted. Keys go over https only.",
   "ai.todo": "Awaiting VPS agent module",
   "ai.todoBody": "The patrol agent endpoints are not deployed yet. Inputs below are wired to call them — they will work the moment the agent ships.",
 
@@ -276,6 +277,7 @@ const zh = Object.freeze({
   "ai.upload": "上传到服务器",
   "ai.uploading": "上传中…",
   "ai.uploaded": "已保存到服务器。客户端不再持有这些数据。",
+  "ai.cleartext": "未发送:http:// 不加密,密钥只经 https 发送。",
   "ai.todo": "等待 VPS agent 模块",
   "ai.todoBody": "巡检 agent 端点还未部署。下方输入框已对接好接口——agent 上线后立刻可用。",
 

@@ -151,6 +151,22 @@ function showAgentFailure(error) {
   else showToast(errorReason(error), 'err');
 }
 
+/**
+ * Keys never travel unencrypted: for a plain http server on another machine they stay in their
+ * fields, unsent. Addresses that are not URLs fail on their own later, with nothing sent.
+ */
+function refusedInClear({ endpoint }) {
+  let url;
+  try {
+    url = new URL(endpoint);
+  } catch {
+    return false;
+  }
+  const refused = url.protocol === 'http:' && !['localhost', '127.0.0.1', '[::1]'].includes(url.hostname);
+  if (refused) showToast(translate('ai.cleartext'), 'err');
+  return refused;
+}
+
 /** Sends one credential record; resolves to whether the server took it. */
 async function uploadCredentials(api, button, credentialId, body) {
   const restore = markBusy(button, translate('ai.uploading'));
@@ -175,6 +191,7 @@ async function saveAiKey(view, api, button) {
     showToast(translate('g.required'), 'err');
     return;
   }
+  if (refusedInClear(api)) return;
   const accepted = await uploadCredentials(api, button, `ai/${provider}`, { provider, model, api_key: apiKey });
   keyInput.value = '';
   if (accepted) field(view, 'ai-key-status').textContent = translate('ai.apiKey.set');
@@ -192,6 +209,7 @@ async function saveExchangeKey(view, api, button) {
     showToast(translate('g.required'), 'err');
     return;
   }
+  if (refusedInClear(api)) return;
   // A passphrase typed for one exchange stays in its hidden row after a switch; it belongs to
   // that exchange's account and must not travel with another exchange's keys.
   const body = { exchange, api_key: apiKey, api_secret: apiSecret };

@@ -141,6 +141,60 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     assert.deepEqual((await storedCreds())['ai/deepseek'], { provider: 'deepseek', model: '', api_key: 'sk-1' });
   });
 
+  test('keys go to a plain http server only on this machine; elsewhere they stay in their fields, unsent', async () => {
+    const CLEARTEXT = 'Not sent: http:// is unencrypted. Keys go over https only.';
+    const cases = [
+      // [endpoint, sent]
+      ['http://operator.example:8090', false],
+      ['HTTP://Operator.Example', false],
+      ['http://10.0.0.5/base', false],
+      ['http://localhost.evil.example', false],
+      ['http://127.0.0.1.evil.example', false],
+      ['https://operator.example:8090', true],
+      ['http://localhost:1', true],
+      ['http://127.0.0.1:1', true],
+      ['http://[::1]:1', true],
+    ];
+    const attempts = [];
+    page.on('request', (request) => {
+      if (request.url().includes('/api/agent/creds/')) attempts.push(request.url());
+    });
+    try {
+      for (const [endpoint, sent] of cases) {
+        attempts.length = 0;
+        await page.evaluate(() => {
+          window.__toasts.length = 0;
+        });
+        await world.mount(page, 'ai', world.session({ endpoint }));
+        await page.fill('#ai-key', 'sk-1');
+        await page.click('#ai-save');
+        await page.fill('#ex-key', 'k');
+        await page.fill('#ex-secret', 's');
+        await page.click('#ex-save');
+        await page.waitForFunction(() => window.__toasts.length === 2);
+        const shown = (await toasts(page)).map((toast) => [toast.text, toast.kind]);
+        if (sent) {
+          assert.equal(attempts.length, 2, `${endpoint}: both uploads go out`);
+          assert.ok(!shown.some(([text]) => text === CLEARTEXT), endpoint);
+        } else {
+          assert.deepEqual(attempts, [], `${endpoint}: nothing goes out`);
+          assert.deepEqual(shown, [
+            [CLEARTEXT, 'err'],
+            [CLEARTEXT, 'err'],
+          ]);
+          const kept = await values();
+          assert.deepEqual(
+            [kept['ai-key'], kept['ex-key'], kept['ex-secret']],
+            ['sk-1', 'k', 's'],
+            `${endpoint}: the fields keep what was typed`,
+          );
+        }
+      }
+    } finally {
+      page.removeAllListeners('request');
+    }
+  });
+
   test('the passphrase row shows for OKX only', async () => {
     await world.mount(page, 'ai');
     const rowDisplay = () => page.evaluate(() => document.getElementById('ex-pp-row').style.display);
