@@ -1,9 +1,11 @@
 // Shared set-up of the whole-document browser tests: the real start document built with Vite and
 // served on loopback, the fake operator server, and Debian's Chromium driven headless.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, afterEach, before, beforeEach } from 'node:test';
 
 import {
   KEY_ID,
@@ -140,6 +142,36 @@ function installFakeHost({ file = {}, keyring = [], fail = {}, holdClears = fals
   };
 }
 
+/**
+ * One world for the enclosing `describe`: started before its tests and closed after them, the
+ * operator reset before each test, and after each test the pages it opened closed, failing the
+ * test on any script error they raised. The returned handle is usable inside the tests.
+ */
+export function useWorld() {
+  let world = null;
+  before(async () => {
+    world = await startWorld();
+  });
+  after(async () => {
+    await world?.close();
+  });
+  beforeEach(async () => {
+    await world.operator.reset();
+  });
+  afterEach(async () => {
+    assert.deepEqual(await world.closePages(), [], 'no script errors on the page');
+  });
+  return {
+    get operator() {
+      return world.operator;
+    },
+    get siteUrl() {
+      return world.siteUrl;
+    },
+    openApp: (options) => world.openApp(options),
+  };
+}
+
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
   const site = await serveStatic(null, { '/signup': '<!DOCTYPE html><title>signup</title>' });
@@ -147,6 +179,7 @@ export async function startWorld() {
   site.serve(outDir);
   const operator = await startOperator();
   const browser = await launchChromium();
+  const openPages = [];
 
   return {
     operator,
@@ -189,8 +222,17 @@ export async function startWorld() {
       );
       page.pageErrors = [];
       page.on('pageerror', (error) => page.pageErrors.push(error));
+      openPages.push(page);
       await page.goto(site.url);
       return page;
+    },
+
+    /** Closes every page opened since the last call; resolves to the script errors they raised. */
+    async closePages() {
+      const pages = openPages.splice(0);
+      const errors = pages.flatMap((page) => page.pageErrors.map(String));
+      await Promise.all(pages.map((page) => page.context().close()));
+      return errors;
     },
 
     async close() {

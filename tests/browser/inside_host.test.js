@@ -1,41 +1,22 @@
 // The built start document with a stand-in for the host's bridge (store file and keyring in
 // memory, HTTP through the page), for what depends on the keyring: sign-out while the keyring is
 // slow or the store refuses, and sign-in when the keyring turns the secret down.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { stringTables } from '../../web/core/strings.js';
-import { KEY_ID, SECRET_HEX, skipReason, startWorld } from './app-support.js';
+import { KEY_ID, SECRET_HEX, skipReason, useWorld } from './app-support.js';
 
 const en = stringTables.en;
 
 describe('the document inside a stand-in host', { skip: skipReason }, () => {
-  let world;
-  let operator;
+  const world = useWorld();
   let page;
-
-  before(async () => {
-    world = await startWorld();
-    operator = world.operator;
-  });
-  after(async () => {
-    await world?.close();
-  });
-  beforeEach(async () => {
-    await operator.reset();
-  });
-  afterEach(async () => {
-    if (!page) return;
-    const errors = page.pageErrors.map(String);
-    await page.context().close();
-    page = null;
-    assert.deepEqual(errors, [], 'no script errors on the page');
-  });
 
   /** A signed-in start: the record in the store file, the secret in the keyring. */
   const signedIn = (host = {}) => ({
-    file: { 'session.v1': { endpoint: operator.url, keyId: KEY_ID } },
-    keyring: [{ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX }],
+    file: { 'session.v1': { endpoint: world.operator.url, keyId: KEY_ID } },
+    keyring: [{ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX }],
     ...host,
   });
   const open = async (host) => {
@@ -48,7 +29,7 @@ describe('the document inside a stand-in host', { skip: skipReason }, () => {
     page.evaluate((name) => window.__host.calls.filter((call) => call === name).length, operation);
   const toastsAdded = () => page.evaluate(() => window.__log.toastsAdded);
   const signIn = async () => {
-    await page.fill('#f-endpoint', operator.url);
+    await page.fill('#f-endpoint', world.operator.url);
     await page.fill('#f-key', KEY_ID);
     await page.fill('#f-sec', SECRET_HEX);
     await page.click('#signin');
@@ -100,7 +81,7 @@ describe('the document inside a stand-in host', { skip: skipReason }, () => {
 
   test('a sign-in record the views cannot show as text still signs in, warns of the keyring, signs out', async () => {
     const unprintable = { toString: 1 };
-    await operator.behave({
+    await world.operator.behave({
       path: '/api/me',
       method: 'GET',
       json: { tier_label: unprintable, status: unprintable, strategies: [unprintable], rate_per_min: unprintable },

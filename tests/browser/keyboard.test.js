@@ -1,10 +1,10 @@
 // The built document driven from the keyboard alone: key presses in, focus and selection out.
 // Each walk is a table of [key, what should hold afterwards].
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { stringTables } from '../../web/core/strings.js';
-import { KEY_ID, SECRET_HEX, skipReason, startWorld } from './app-support.js';
+import { KEY_ID, SECRET_HEX, skipReason, useWorld } from './app-support.js';
 
 const en = stringTables.en;
 
@@ -51,24 +51,8 @@ async function focusProblem() {
 }
 
 describe('keyboard', { skip: skipReason }, () => {
-  let world;
+  const world = useWorld();
   let page;
-  before(async () => {
-    world = await startWorld();
-  });
-  after(async () => {
-    await world?.close();
-  });
-  beforeEach(async () => {
-    await world.operator.reset();
-  });
-  afterEach(async () => {
-    if (!page) return;
-    const errors = page.pageErrors.map(String);
-    await page.context().close();
-    page = null;
-    assert.deepEqual(errors, [], 'no script errors on the page');
-  });
 
   const focused = () => page.evaluate(focusName);
   const fillKey = async ({ endpoint = world.operator.url, keyId = KEY_ID, secret = SECRET_HEX } = {}) => {

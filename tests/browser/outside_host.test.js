@@ -1,38 +1,19 @@
 // The built start document in an ordinary browser (no host bridge): sign-in, boot, the shell's
 // language menu and toasts, against the fake operator server on loopback.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import { stringTables } from '../../web/core/strings.js';
-import { KEY_ID, SECRET_HEX, refusedEndpoint, screenshotDir, skipReason, startWorld } from './app-support.js';
+import { KEY_ID, SECRET_HEX, refusedEndpoint, screenshotDir, skipReason, useWorld } from './app-support.js';
 
 const en = stringTables.en;
 const zh = stringTables.zh;
 const failed = (reason, table = en) => table['auth.invalid'].replace('{reason}', reason);
 
 describe('the document outside the host', { skip: skipReason }, () => {
-  let world;
-  let operator;
+  const world = useWorld();
   let page;
-
-  before(async () => {
-    world = await startWorld();
-    operator = world.operator;
-  });
-  after(async () => {
-    await world?.close();
-  });
-  beforeEach(async () => {
-    await operator.reset();
-  });
-  afterEach(async () => {
-    if (!page) return;
-    const errors = page.pageErrors.map(String);
-    await page.context().close();
-    page = null;
-    assert.deepEqual(errors, [], 'no script errors on the page');
-  });
 
   const open = async (options) => {
     page = await world.openApp(options);
@@ -67,7 +48,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.deepEqual(await fieldValues(), ['', '', '']);
     await settle();
     await shot('signin-en.png');
-    assert.deepEqual(await operator.requests(), []);
+    assert.deepEqual(await world.operator.requests(), []);
   });
 
   test('input is checked before any request', async () => {
@@ -76,10 +57,10 @@ describe('the document outside the host', { skip: skipReason }, () => {
     const rows = [
       // [fields, expected toast]
       [{}, en['g.required']],
-      [{ endpoint: operator.url, keyId: KEY_ID, secret: '   ' }, en['g.required']],
+      [{ endpoint: world.operator.url, keyId: KEY_ID, secret: '   ' }, en['g.required']],
       [{ endpoint: '  ', keyId: KEY_ID, secret: SECRET_HEX }, en['g.required']],
-      [{ endpoint: operator.url, keyId: KEY_ID, secret: 'xyz1' }, failed('secret format')],
-      [{ endpoint: operator.url, keyId: KEY_ID, secret: 'abc' }, failed('secret format')],
+      [{ endpoint: world.operator.url, keyId: KEY_ID, secret: 'xyz1' }, failed('secret format')],
+      [{ endpoint: world.operator.url, keyId: KEY_ID, secret: 'abc' }, failed('secret format')],
     ];
     for (const [fields, expected] of rows) {
       await fill(fields);
@@ -88,13 +69,13 @@ describe('the document outside the host', { skip: skipReason }, () => {
       assert.deepEqual(added.at(-1), { text: expected, kind: 'err' }, JSON.stringify(fields));
     }
     assert.equal(await page.isDisabled('#signin'), false);
-    assert.deepEqual(await operator.requests(), [], 'nothing reached the server');
+    assert.deepEqual(await world.operator.requests(), [], 'nothing reached the server');
   });
 
   test("a good key signs in to Home through the page's fetch; only the record is kept", async () => {
     await open();
     await signInScreen();
-    const endpoint = `${operator.url}/`; // kept as typed, trailing slash and all
+    const endpoint = `${world.operator.url}/`; // kept as typed, trailing slash and all
     await fill({ endpoint: `  ${endpoint} `, keyId: ` ${KEY_ID}`, secret: `${SECRET_HEX.toUpperCase()} ` });
     await page.click('#signin');
     await shellShown();
@@ -105,7 +86,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
       await page.$$eval('#tabbar .lbl', (labels) => labels.map((l) => l.textContent)),
       ['tab.home', 'tab.strategy', 'tab.risk', 'tab.ai', 'tab.me'].map((key) => en[key]),
     );
-    const me = await operator.requests('/api/me');
+    const me = await world.operator.requests('/api/me');
     assert.ok(me.length >= 1 && me.every((r) => r.verified && r.key_id === KEY_ID), JSON.stringify(me));
     assert.equal(me[0].headers.origin, world.siteUrl.replace(/\/$/, ''), 'sent by the page itself');
 
@@ -118,23 +99,23 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await shot('shell-en.png');
 
     // The secret lived in this document only: a reload asks for it again.
-    await operator.control('DELETE', 'requests');
+    await world.operator.control('DELETE', 'requests');
     await page.reload();
     await signInScreen();
     assert.deepEqual(await fieldValues(), [endpoint, '', '']);
-    assert.deepEqual(await operator.requests(), []);
+    assert.deepEqual(await world.operator.requests(), []);
   });
 
   test('a failed check keeps the typed values and nothing is saved', async () => {
     await open();
     await signInScreen();
     const wrongSecret = 'ab'.repeat(32);
-    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: wrongSecret });
+    await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: wrongSecret });
     await page.click('#signin');
     await waitForToast(failed('unauthorized'));
     await page.waitForFunction(() => !document.querySelector('#signin').disabled);
     assert.equal(await page.textContent('#signin .lbl'), en['auth.signin']);
-    assert.deepEqual(await fieldValues(), [operator.url, KEY_ID, wrongSecret]);
+    assert.deepEqual(await fieldValues(), [world.operator.url, KEY_ID, wrongSecret]);
     const stored = await storage();
     assert.equal(stored['session.v1'], undefined);
     assert.equal(stored['zarn.lastEndpoint'], undefined);
@@ -142,7 +123,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
 
   // With no keyring to take the secret over, the record keeps it: it may be the only copy.
   test('an older record that still holds the secret is verified at start and kept as it is', async () => {
-    const old = JSON.stringify({ endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX });
+    const old = JSON.stringify({ endpoint: world.operator.url, keyId: KEY_ID, secretHex: SECRET_HEX });
     await open({ storage: { 'session.v1': old } });
     await shellShown();
     assert.equal((await storage())['session.v1'], old);
@@ -158,8 +139,8 @@ describe('the document outside the host', { skip: skipReason }, () => {
   ];
   for (const [name, behaviour, unreachable, reason] of bootFailures) {
     test(`start with a ${name}: record kept, fields filled, reason shown`, async () => {
-      if (behaviour) await operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
-      const endpoint = unreachable ? await refusedEndpoint() : operator.url;
+      if (behaviour) await world.operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
+      const endpoint = unreachable ? await refusedEndpoint() : world.operator.url;
       const record = { endpoint, keyId: KEY_ID, secretHex: SECRET_HEX };
       await open({ storage: { 'session.v1': JSON.stringify(record) } });
       await signInScreen();
@@ -185,13 +166,13 @@ describe('the document outside the host', { skip: skipReason }, () => {
   ];
   for (const [name, behaviour, secretHex] of refusals) {
     test(`start with ${name}: session cleared, empty sign-in, no message`, async () => {
-      if (behaviour) await operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
-      const record = { endpoint: operator.url, keyId: KEY_ID, secretHex };
-      await open({ storage: { 'session.v1': JSON.stringify(record), 'zarn.lastEndpoint': operator.url } });
+      if (behaviour) await world.operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
+      const record = { endpoint: world.operator.url, keyId: KEY_ID, secretHex };
+      await open({ storage: { 'session.v1': JSON.stringify(record), 'zarn.lastEndpoint': world.operator.url } });
       await signInScreen();
       await page.waitForFunction(() => !('session.v1' in localStorage));
-      assert.equal((await operator.requests('/api/me')).length, 1);
-      assert.deepEqual(await fieldValues(), [operator.url, '', '']);
+      assert.equal((await world.operator.requests('/api/me')).length, 1);
+      assert.deepEqual(await fieldValues(), [world.operator.url, '', '']);
       assert.deepEqual(await toastsAdded(), []);
     });
   }
@@ -216,8 +197,8 @@ describe('the document outside the host', { skip: skipReason }, () => {
   ];
   for (const [name, me] of unprintableRecords) {
     test(`start with ${name} that cannot be shown as text: every tab shows, sign-out works`, async () => {
-      await operator.behave({ path: '/api/me', method: 'GET', json: me });
-      const record = { endpoint: operator.url, keyId: KEY_ID, secretHex: SECRET_HEX };
+      await world.operator.behave({ path: '/api/me', method: 'GET', json: me });
+      const record = { endpoint: world.operator.url, keyId: KEY_ID, secretHex: SECRET_HEX };
       await open({ storage: { 'session.v1': JSON.stringify(record) } });
       await shellShown();
       for (const tab of ['home', 'strategy', 'risk', 'ai', 'me']) {
@@ -240,7 +221,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
         throw new RangeError('no calendar');
       };
     });
-    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
     await page.click('#signin');
     await shellShown();
     assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
@@ -309,7 +290,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal(await page.textContent('.auth-title'), zh['auth.title']);
     await settle();
     await shot('signin-zh.png');
-    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
     await page.click('#signin');
     await shellShown();
     assert.equal(await page.textContent('#nav-section'), `·  ${zh['tab.home']}`);
@@ -322,8 +303,8 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await signInScreen();
     page.on('dialog', (dialog) => dialog.accept());
     for (let round = 0; round < 2; round += 1) {
-      if (round > 0) assert.equal(await page.inputValue('#f-endpoint'), operator.url, 'last endpoint prefilled');
-      await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+      if (round > 0) assert.equal(await page.inputValue('#f-endpoint'), world.operator.url, 'last endpoint prefilled');
+      await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
       await page.click('#signin');
       await shellShown();
       assert.equal(await page.getAttribute('#tabbar button.on', 'data-tab'), 'home');
@@ -333,7 +314,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
       await signInScreen();
       assert.equal((await storage())['session.v1'], undefined);
     }
-    await fill({ endpoint: operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
     await page.click('#signin');
     await shellShown();
     await page.click('#tabbar [data-tab="risk"]');
