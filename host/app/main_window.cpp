@@ -6,6 +6,7 @@
 
 #include "host/app/brand_icon.h"
 #include "host/app/color_scheme.h"
+#include "host/app/context_menu.h"
 #include "host/app/document_scripts.h"
 #include "host/app/navigation_policy.h"
 #include "host/app/window_shortcuts.h"
@@ -209,6 +210,7 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
 
     installBridge(*options.bridge, main.webView, settings.label, settings.label);
     installNavigationPolicy(main.webView);
+    installContextMenuFilter(main.webView);
     addDocumentScript(manager, kWindowDragScript);
     addDocumentScript(manager, kLinkOpenerScript);
 

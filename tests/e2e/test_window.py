@@ -213,6 +213,48 @@ class DocumentTest(E2ETestCase):
             '"\\ude00\\ud83d"',
         ])
 
+    def test_right_click_offers_editing_actions_only(self):
+        # The engine's menu is a browser's (back, reload, download, inspect); the window keeps the
+        # editing items of a text field and shows nothing over the rest of the page.
+        from Xlib import XK, X, display
+        from Xlib.ext import xtest
+
+        app = self.start_app()
+        wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")
+        field = app.script("""const r = document.getElementById('f-endpoint').getBoundingClientRect();
+            return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""")
+        host = wait_until(lambda: [p for p in descendants(app.driver_process.pid) if process_name(p) == "zarn"],
+                          message="the program")[0]
+        d = display.Display()
+        self.addCleanup(d.close)
+        root = d.screen().root
+        window = wait_until(lambda: find_window(d, host), timeout=30, message="the main window")
+        origin = root.translate_coords(window, 0, 0)
+
+        def menus():
+            shown = []
+            for w in root.query_tree().children:
+                attributes, geometry = w.get_attributes(), w.get_geometry()
+                if attributes.override_redirect and attributes.map_state == X.IsViewable and geometry.width > 10:
+                    shown.append(w)
+            return shown
+
+        def right_click(x, y):
+            xtest.fake_input(d, X.MotionNotify, x=origin.x + x, y=origin.y + y)
+            xtest.fake_input(d, X.ButtonPress, 3)
+            xtest.fake_input(d, X.ButtonRelease, 3)
+            d.sync()
+
+        right_click(*field)
+        wait_until(menus, message="the text field's editing menu")
+        for key in (X.KeyPress, X.KeyRelease):
+            xtest.fake_input(d, key, d.keysym_to_keycode(XK.string_to_keysym("Escape")))
+        d.sync()
+        wait_until(lambda: not menus(), message="the menu closed")
+        right_click(8, 8)
+        time.sleep(1.5)
+        self.assertEqual(menus(), [], "no menu over the page")
+
     def test_exit_writes_the_store_it_opened(self):
         app = self.start_app()
         wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")
