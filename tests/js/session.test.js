@@ -125,7 +125,7 @@ describe('inside the host (store file, keyring)', () => {
     assert.deepEqual(host.files.get(FILE), { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } });
     assert.deepEqual(Object.keys(host.files.get(FILE)['session.v1']), ['endpoint', 'keyId']);
     assert.equal(storage.map.size, 0, 'web storage is not used for the record');
-    const order = host.calls.map(([op]) => op).filter((op) => op !== 'store.load');
+    const order = host.calls.map(([op]) => op).filter((op) => op !== 'store.load' && op !== 'store.get');
     assert.deepEqual(order, ['secret.storeSecret', 'store.set', 'store.save'], 'secret first, then record, then file');
 
     session = await freshDocument({ host, storage });
@@ -210,6 +210,23 @@ describe('inside the host (store file, keyring)', () => {
     await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: 'ff00' });
     host.keyring = [];
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+  });
+
+  test('a record the file will not take undoes the sign-in: no secret or record is left for exit', async () => {
+    // The file still names an earlier key (its own sign-out could not write either).
+    const earlier = { endpoint: 'https://a.example/', keyId: 'zak_a' };
+    const host = new FakeHost({
+      files: { [FILE]: { 'session.v1': earlier } },
+      keyring: [{ ...earlier, secret: 'aa' }],
+    });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    host.fail['store.save'] = 'No space left on device (os error 28)';
+    await assert.rejects(session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), /os error 28/);
+
+    assert.deepEqual(host.keyring, [], "the new key's secret is not left behind");
+    const [store] = host.open.values();
+    assert.deepEqual(store.data, {}, 'the exit write names no key');
+    assert.equal(await session.loadSession(), null);
   });
 
   test('load with a refusing keyring lookup: no secret', async () => {

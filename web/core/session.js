@@ -188,7 +188,14 @@ export async function loadSession() {
 export async function saveSession({ endpoint, keyId, secretHex }) {
   const kept = await keepSecret(endpoint, keyId, secretHex);
   const storage = await getSessionStorage();
-  await storage.set(SESSION_KEY, { endpoint, keyId });
+  try {
+    await storage.set(SESSION_KEY, { endpoint, keyId });
+  } catch (error) {
+    // Not signed in after all. Neither the secret nor the record, which stays in memory and
+    // would be written at exit, may outlive the failure.
+    await clearSession().catch(() => {});
+    throw error;
+  }
   return { keyringRefused: kept === 'refused' };
 }
 
