@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/assets/app_scheme.h"
 #include "host/bridge/permissions.h"
 
 namespace zarn {
@@ -18,11 +19,19 @@ bool hasOpenerScheme(std::string_view uri) {
     return false;
 }
 
+// The host's scripts, the bridge among them, go only into documents under the root path. The
+// interface loaded at "zarn://localhost" with no path (or only a query or fragment after it)
+// would run without them: its record in web storage, its secret in memory only, its requests
+// made by the page itself, and nothing to say so.
+bool isBridgedAppDocument(std::string_view uri) {
+    return isLocalDocument(uri) && uri.substr(std::string_view(kAppOrigin).size()).starts_with('/');
+}
+
 }  // namespace
 
 NavigationVerdict decideNavigation(std::string_view uri, NavigationKind kind, bool beforeFirstDocument) {
     if (kind == NavigationKind::Document) {
-        if (isLocalDocument(uri)) return NavigationVerdict::Allow;
+        if (isBridgedAppDocument(uri)) return NavigationVerdict::Allow;
         if (uri == "about:blank" && beforeFirstDocument) return NavigationVerdict::Allow;
     }
     // No other view or window is ever made, not even for the app's own documents.

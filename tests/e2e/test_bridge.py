@@ -92,8 +92,9 @@ class BridgeTest(E2ETestCase):
         opened = wait_until(lambda: os.path.exists(record) and read_text(record).split(), message="the opener")
         self.assertEqual(opened, [foreign + "script"])
         # Addresses of any other kind are dropped without a word.
+        # So are the app's own addresses without a path: the host's scripts would be missing there.
         for target in ("file:///etc/passwd", "data:text/html,<title>elsewhere</title>", "about:blank",
-                       "zarn://localhost.evil/"):
+                       "zarn://localhost.evil/", "zarn://localhost", "zarn://localhost?x=1", "zarn://localhost#y"):
             app.script("location.href = arguments[0]", target)
         # Through the driver as well: the load is refused before any request is made. The driver
         # waits for a load that never comes, so it is given a short while only.

@@ -26,9 +26,14 @@ TEST_P(Navigation, Verdict) {
 INSTANTIATE_TEST_SUITE_P(Cases, Navigation,
                          ::testing::Values(
                              // The app's own documents.
-                             NavigationCase{"zarn://localhost", Document, true, Allow},
+                             NavigationCase{"zarn://localhost/", Document, true, Allow},
                              NavigationCase{"zarn://localhost/", Document, false, Allow},
                              NavigationCase{"zarn://localhost/index.html?x#y", Document, false, Allow},
+                             // Without a path the host's scripts, and so the bridge, would be missing.
+                             NavigationCase{"zarn://localhost", Document, true, Ignore},
+                             NavigationCase{"zarn://localhost", Document, false, Ignore},
+                             NavigationCase{"zarn://localhost?x=1", Document, false, Ignore},
+                             NavigationCase{"zarn://localhost#y", Document, false, Ignore},
                              // Look-alikes of the app's origin.
                              NavigationCase{"zarn://localhost.evil/", Document, false, Ignore},
                              NavigationCase{"zarn://localhost@x/", Document, false, Ignore},
