@@ -28,12 +28,17 @@ struct ExchangeHolder {
     std::unique_ptr<Exchange> exchange;
 };
 
-// Creates the file when missing and makes it private either way, so a file that an earlier
-// version left readable by others is closed at the next start.
+// Creates the file when missing and makes a regular one private, so a file that an earlier
+// version left readable by others is closed at the next start. Anything else at the path (a
+// FIFO, a device, a symbolic link) is neither waited on nor changed, whatever it leads to: the
+// jar reads it as empty and the first rewrite puts a private regular file in its place.
 Result<void> createPrivateFileIfMissing(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kCookieFileMode);
-    if (fd < 0) return fail(osErrorText(errno));
-    int err = ::fchmod(fd, kCookieFileMode) == 0 ? 0 : errno;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kCookieFileMode);
+    // ELOOP: a symbolic link; ENXIO: a FIFO with no reader.
+    if (fd < 0) return errno == ELOOP || errno == ENXIO ? Result<void>() : fail(osErrorText(errno));
+    struct stat file {};
+    int err = ::fstat(fd, &file) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(file.st_mode) && ::fchmod(fd, kCookieFileMode) != 0) err = errno;
     ::close(fd);
     if (err != 0) return fail(osErrorText(err));
     return {};
