@@ -58,6 +58,9 @@ Result<void> ensureDirectory(const std::string& dir) {
 Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     const std::string dir = parentOf(path);
     if (auto r = ensureDirectory(dir); !r) return r;
+    // Never more open than the file it replaces: a user who closed a file (an older client's
+    // record may still hold a secret) keeps it closed across every rewrite.
+    if (struct stat old{}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode &= old.st_mode & 0777;
 
     // A random suffix rather than mkstemp: mkstemp forces mode 0600, the file must get mode & ~umask.
     // The temporary file has its final mode from the start, so no other user can open it meanwhile.

@@ -18,8 +18,8 @@ std::string osErrorText(int err);
 Result<void> ensureDirectory(const std::string& dir);
 
 // Replaces `path` with `bytes`: parent directories are created, the file ends with `mode` less
-// the umask (whatever mode the old file had). On failure the old file is left whole and the error
-// is the OS text of osErrorText.
+// the umask, and less any permission a regular file it replaces did not have. On failure the old
+// file is left whole and the error is the OS text of osErrorText.
 Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 inline constexpr const char* kNotARegularFileText = "not a regular file";

@@ -176,6 +176,22 @@ TEST_F(StoreRegistryTest, CreatesDirectoriesAndFileUnderTheUmask) {
     EXPECT_EQ(dir.st_mode & 0777, 0750u);
 }
 
+TEST_F(StoreRegistryTest, RewritesNeverOpenUpTheFileTheyReplace) {
+    // An older client's record holds the secret itself; its owner closed the file to others.
+    const mode_t old = ::umask(022);
+    for (mode_t closed : {0600, 0640}) {
+        ASSERT_TRUE(writeFileAtomically(sessionFile, R"({"session.v1": {"secretHex": "ab"}})").ok());
+        ASSERT_EQ(::chmod(sessionFile.c_str(), closed), 0);
+        StoreRegistry fresh;
+        ASSERT_TRUE(fresh.open("zarn-session.json").ok());
+        fresh.saveAll();
+        struct stat file {};
+        ASSERT_EQ(::stat(sessionFile.c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 0777, closed);
+    }
+    ::umask(old);
+}
+
 TEST_F(StoreRegistryTest, ChangeNoticesCarryPathAndStoreId) {
     std::vector<StoreChange> seen;
     std::mutex seenMutex;
