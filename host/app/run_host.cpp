@@ -80,6 +80,11 @@ void skipUnusedGraphicsSetUp(const HostOptions& options) {
     setForThisProcessOnly("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
+// The TLS libraries in this process and the engine's (curl's OpenSSL, GnuTLS) write every
+// session's keys to the file SSLKEYLOGFILE names: whoever can read it and has captured the
+// traffic reads the uploads, exchange keys among them. Programs the opener starts still get it.
+void keepTlsKeysUnlogged() { withholdFromThisProcess("SSLKEYLOGFILE"); }
+
 void onWindowDestroyed(GtkWidget*, gpointer) { gtk_main_quit(); }
 
 // A termination request (log-out, kill) ends the loop the same way closing the window does, so
@@ -92,7 +97,8 @@ gboolean onTerminationSignal(gpointer) {
 }  // namespace
 
 void runHost(const HostOptions& options) {
-    skipUnusedGraphicsSetUp(options);  // first: no other thread runs yet
+    keepTlsKeysUnlogged();  // first: no other thread runs yet
+    skipUnusedGraphicsSetUp(options);
 
     static Assembly assembly;  // lives until the process exits
     assembleOnStartupThread(assembly);

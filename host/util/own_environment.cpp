@@ -15,7 +15,19 @@ std::vector<std::string>& ownNames() {
     return names;
 }
 
+std::vector<std::string>& withheldEntries() {
+    static std::vector<std::string> entries;
+    return entries;
+}
+
 }  // namespace
+
+void withholdFromThisProcess(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return;
+    withheldEntries().push_back(std::string(name) + "=" + value);
+    ::unsetenv(name);
+}
 
 void setForThisProcessOnly(const char* name, const char* value) {
     if (std::getenv(name)) return;
@@ -31,6 +43,7 @@ std::vector<std::string> environmentForLaunchedPrograms() {
         std::string_view name = text.substr(0, text.find('='));
         if (std::find(own.begin(), own.end(), name) == own.end()) entries.emplace_back(text);
     }
+    entries.insert(entries.end(), withheldEntries().begin(), withheldEntries().end());
     return entries;
 }
 

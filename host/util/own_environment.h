@@ -12,8 +12,12 @@ namespace zarn {
 // before any thread starts: the environment is not safe to change while others read it.
 void setForThisProcessOnly(const char* name, const char* value);
 
-// "NAME=value" for every variable of this process's environment but those set above, for
-// exec'ing a program on the user's behalf.
+// Removes `name` from this process's environment, where a library would act on it, and keeps the
+// user's value for the programs it starts. Call before any thread starts, as above.
+void withholdFromThisProcess(const char* name);
+
+// "NAME=value" for every variable of this process's environment but those set above, and the
+// withheld ones as the user had them, for exec'ing a program on the user's behalf.
 std::vector<std::string> environmentForLaunchedPrograms();
 
 }  // namespace zarn

@@ -131,5 +131,23 @@ TEST(DesktopLauncher, PassesOnTheUsersEnvironmentButNotThisProgramsOwnSettings) 
     for (const auto& line : report) EXPECT_EQ(line.rfind("env ZARN_PROBE_OWN", 0), std::string::npos) << line;
 }
 
+// A variable the program keeps from its own libraries (the TLS key log) is still the user's.
+// 0 when it is gone from this process and the launcher got it as the user had it.
+int withheldRoundTrip() {
+    ::setenv("ZARN_PROBE_WITHHELD", "their keys.log", 1);
+    withholdFromThisProcess("ZARN_PROBE_WITHHELD");
+    withholdFromThisProcess("ZARN_PROBE_NEVER_SET");
+    LauncherPath path({"xdg-open"});
+    if (!openWithDesktop("https://example.com/").ok() || ::getenv("ZARN_PROBE_WITHHELD")) return 1;
+    const auto report = path.awaitReport();
+    return std::find(report.begin(), report.end(), "env ZARN_PROBE_WITHHELD=their keys.log") != report.end() ? 0 : 2;
+}
+
+// In a process of its own: what is withheld stays so for the rest of the process.
+TEST(DesktopLauncher, PassesOnWhatThisProgramWithholdsFromItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(withheldRoundTrip()), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace zarn
