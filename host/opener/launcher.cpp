@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "host/util/atomic_file.h"
 #include "host/util/own_environment.h"
@@ -33,10 +37,32 @@ void keepOnlyStandardDescriptorsAcrossExec() {
     }
 }
 
+// The program `name` in an absolute directory of PATH, as execvp would find it but for relative
+// entries (".", an empty one, "bin"): those name the directory the program was started from, and
+// a launcher there could be anything that directory holds.
+std::optional<std::string> programOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path ? path : "/bin:/usr/bin";  // execvp's own default
+    while (!entries.empty()) {
+        const auto colon = entries.find(':');
+        const std::string_view dir = entries.substr(0, colon);
+        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+        if (!dir.starts_with('/')) continue;
+        std::string candidate = std::string(dir) + "/" + name;
+        struct stat file {};
+        if (::stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> spawnDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(osErrorText(EINVAL));
+    const std::optional<std::string> program = programOnPath(argv[0]);
+    if (!program) return fail(osErrorText(ENOENT));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -70,7 +96,7 @@ Result<void> spawnDetached(const std::vector<std::string>& argv) {
             ::dup2(null, 2);
         }
         keepOnlyStandardDescriptorsAcrossExec();
-        ::execvpe(args[0], args.data(), envp.data());
+        ::execve(program->c_str(), args.data(), envp.data());
         int err = errno;
         ssize_t ignored = ::write(report[1], &err, sizeof err);
         (void)ignored;

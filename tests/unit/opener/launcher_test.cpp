@@ -113,6 +113,26 @@ TEST(DesktopLauncher, NoneInstalledFailsWithTheLastAttemptsError) {
     EXPECT_EQ(opened.error().text, "No such file or directory (os error 2)");
 }
 
+// Only absolute PATH entries are searched: a relative one names whatever directory the program
+// happens to be started from.
+TEST(DesktopLauncher, RelativePathEntriesAreNotSearched) {
+    LauncherPath path({"xdg-open", "gio", "gnome-open", "kde-open"});
+    const fs::path installed = ::getenv("PATH");
+    const fs::path startedFrom = fs::current_path();
+    fs::current_path(installed);
+    const std::string up = "../" + installed.filename().string();
+    for (const std::string& relative :
+         {std::string("."), std::string(""), std::string(":/nonexistent"), std::string("/nonexistent:"), up}) {
+        ::setenv("PATH", relative.c_str(), 1);
+        auto opened = openWithDesktop("https://example.com/");
+        ASSERT_FALSE(opened.ok()) << "PATH=" << relative;
+        EXPECT_EQ(opened.error().text, "No such file or directory (os error 2)") << "PATH=" << relative;
+    }
+    fs::current_path(startedFrom);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(path.report())) << "a launcher ran";
+}
+
 // The program sets toolkit variables for itself (the graphics set-up it skips); a browser the
 // launcher opens must start with the user's environment, as if started from their desktop.
 TEST(DesktopLauncher, PassesOnTheUsersEnvironmentButNotThisProgramsOwnSettings) {
