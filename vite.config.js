@@ -58,9 +58,15 @@ export default defineConfig({
     // Both take unprefixed backdrop filters and :has(), so no prefixed copies are written.
     cssTarget: ['safari18', 'chrome130'],
     // Terser, given three passes, packs the page script about 140 bytes smaller than the default
-    // minifier once compressed, which keeps the embedded documents within their budget.
+    // minifier once compressed, which keeps the embedded documents within their budget. Function
+    // values in object literals become methods (`unsafe_methods`): no method of the page's is ever
+    // called with `new`, the one thing a method cannot do that a function can.
     minify: 'terser',
-    terserOptions: { ecma: 2022, module: true, compress: { passes: 3, sequences: false, hoist_funs: true } },
+    terserOptions: {
+      ecma: 2022,
+      module: true,
+      compress: { passes: 3, sequences: false, hoist_funs: true, unsafe_methods: true },
+    },
     reportCompressedSize: false,
     // The documents are served from memory and never cached from one build to the next, so the
     // names' content hashes only need to tell one build's files apart; six characters do, and
