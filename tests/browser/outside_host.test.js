@@ -332,6 +332,33 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal(await page.textContent('.nav .word'), 'Zarn');
   });
 
+  test('a reply to a session that has ended reaches no screen of the next one', async () => {
+    await open();
+    await signInScreen();
+    page.on('dialog', (dialog) => dialog.accept());
+    const signIn = async () => {
+      await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+      await page.click('#signin');
+      await shellShown();
+    };
+    await signIn();
+    await world.operator.behave({ path: '/api/evaluate', method: 'POST', status: 401, delay_ms: 1500 });
+    await page.click('#tabbar [data-tab="risk"]');
+    await page.click('#ev-run');
+    await page.click('#tabbar [data-tab="me"]');
+    await page.click('#m-signout');
+    await signInScreen();
+    await signIn();
+    // The evaluation asked under the first session is answered while the second is shown.
+    await page.waitForTimeout(2500);
+    assert.equal((await world.operator.requests('/api/evaluate')).length, 1);
+    assert.deepEqual(
+      (await toastsAdded()).filter((toast) => toast.text === 'unauthorized'),
+      [],
+      "no toast speaks of the first session's request",
+    );
+  });
+
   test('toasts stack oldest first and leave in the order they came', async () => {
     await open();
     await signInScreen();

@@ -280,6 +280,30 @@ describe('_request failures', () => {
   });
 });
 
+describe('retire', () => {
+  afterEach(() => setFetchForTesting(null));
+
+  test('replies that arrive after sign-out settle nothing: no view or toast hears of them', async () => {
+    const replies = [];
+    const send = recordingSend(() => new Promise((resolve, reject) => replies.push({ resolve, reject })));
+    const client = clientWith(send);
+    const settled = [];
+    for (const request of [client.me(), client.agentCredsSave('binance', {}), client.evaluate({})]) {
+      request.then(
+        () => settled.push('resolved'),
+        () => settled.push('rejected'),
+      );
+    }
+    while (send.calls.length < 3) await new Promise((resolve) => setTimeout(resolve, 1));
+    client.retire();
+    replies[0].resolve(stubResponse(200, '{"tier":"pro"}'));
+    replies[1].resolve(stubResponse(401, '{"error":"unauthorized"}'));
+    replies[2].reject(new TypeError('fetch failed'));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(settled, []);
+  });
+});
+
 describe('errorReason', () => {
   const plain = new Error('boom');
   const noMessage = new Error();

@@ -19,19 +19,9 @@ function bodyTooLarge() {
   return error;
 }
 
+/** The client's headers: a plain object of names and texts. */
 function headerPairs(headers) {
-  if (!headers) return [];
-  if (typeof headers.entries === 'function' && !Array.isArray(headers)) return [...headers.entries()];
-  if (Array.isArray(headers)) return headers.map(([name, value]) => [String(name), String(value)]);
-  return Object.entries(headers).map(([name, value]) => [name, String(value)]);
-}
-
-function bodyBytes(body) {
-  if (body == null) return null;
-  if (typeof body === 'string') return new TextEncoder().encode(body);
-  if (body instanceof ArrayBuffer) return new Uint8Array(body);
-  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
-  return new TextEncoder().encode(String(body));
+  return Object.entries(headers || {}).map(([name, value]) => [name, String(value)]);
 }
 
 function concat(chunks) {
@@ -56,12 +46,7 @@ function makeResponse(head, headers, readAll) {
   return {
     ok: head.status >= 200 && head.status <= 299,
     status: head.status,
-    statusText: head.statusText,
-    url: head.url,
     headers,
-    get bodyUsed() {
-      return consumed;
-    },
     arrayBuffer: async () => (await bytes()).buffer,
     text: async () => new TextDecoder().decode(await bytes()),
     json: async () => JSON.parse(new TextDecoder().decode(await bytes())),
@@ -69,13 +54,15 @@ function makeResponse(head, headers, readAll) {
 }
 
 /**
- * send(url) or send(url, {method, headers, body, signal, maxRedirections, connectTimeout, proxy}).
+ * send(url) or send(url, {method, headers, body, signal, maxRedirections, connectTimeout, proxy}), the
+ * headers a plain object and the body a text, as the API client sends them.
  * Resolves when the response head has arrived; fails when none arrives.
  */
 export async function fetch(url, init = {}) {
   const signal = init.signal;
   if (signal && signal.aborted) throw CANCELLED;
-  const body = bodyBytes(init.body);
+  // The client's bodies are texts, sent as their UTF-8 bytes.
+  const body = init.body == null ? null : new TextEncoder().encode(String(init.body));
   const options = {
     method: (init.method || 'GET').toUpperCase(),
     url: String(url),

@@ -170,6 +170,14 @@ export class ApiClient {
   }
 
   /**
+   * Ends the client with its session (sign-out): replies still on their way settle nothing, so no
+   * view or toast of the session that ended reports them under the next one.
+   */
+  retire() {
+    this.retired = true;
+  }
+
+  /**
    * Signs, sends and reads one request.
    * Rejects with ApiError, with the signing error ("invalid secret"), or with
    * the body read failure unchanged.
@@ -178,33 +186,37 @@ export class ApiClient {
    * @param {object} [body]
    */
   async _request(method, path, body) {
-    const bodyText = body === undefined || body === null ? '' : toCompactJson(body);
-    const headers = await signedHeaders({
-      method,
-      path,
-      bodyText,
-      keyId: this.keyId,
-      secretHex: this.secretHex,
-    });
-    if (bodyText !== '') headers['Content-Type'] = 'application/json';
-
-    const send = await getFetch();
-    const init = { method, headers };
-    if (bodyText !== '') init.body = bodyText;
-    let response;
     try {
-      response = await send(this.endpoint + path, init);
-    } catch (cause) {
-      throw new ApiError('network', { kind: 'network', cause });
-    }
+      const bodyText = body === undefined || body === null ? '' : toCompactJson(body);
+      const headers = await signedHeaders({
+        method,
+        path,
+        bodyText,
+        keyId: this.keyId,
+        secretHex: this.secretHex,
+      });
+      if (bodyText !== '') headers['Content-Type'] = 'application/json';
 
-    const text = await readBodyText(response);
-    const json = parseBody(text);
-    const status = response.status;
-    if (!isSuccess(status)) {
-      throw new ApiError(httpErrorMessage(status, json), { kind: 'http', status, json, text });
+      const send = await getFetch();
+      const init = { method, headers };
+      if (bodyText !== '') init.body = bodyText;
+      let response;
+      try {
+        response = await send(this.endpoint + path, init);
+      } catch (cause) {
+        throw new ApiError('network', { kind: 'network', cause });
+      }
+
+      const text = await readBodyText(response);
+      const json = parseBody(text);
+      const status = response.status;
+      if (!isSuccess(status)) {
+        throw new ApiError(httpErrorMessage(status, json), { kind: 'http', status, json, text });
+      }
+      return json;
+    } finally {
+      if (this.retired) await new Promise(() => {});
     }
-    return json;
   }
 
   /** True only for a 2xx whose body has `ok` exactly true; never rejects. */

@@ -159,6 +159,7 @@ function detachScreen() {
 export function showSignIn(root, prefill = null, { moveFocus = true } = {}) {
   detachScreen();
   closeLanguageMenu();
+  state.api?.retire();
   state.api = null;
   state.session = null;
   root.replaceChildren();
@@ -295,8 +296,6 @@ async function endSession() {
   } catch (err) {
     failure = { reason: errorReason(err) };
   }
-  state.api = null;
-  state.session = null;
   state.currentTab = 'home';
   showSignIn(appRoot());
   if (failure) showToast(failure.reason, 'err');
