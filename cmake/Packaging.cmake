@@ -42,4 +42,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # holds the key's secret) and the desktop's handler for opening links.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils")
 
+# A build that takes WebDriver or trusts the test authority (whose key lies in the build tree)
+# must never pass for the program: its package has a name and description of its own, and takes
+# the real one's place only by removing it.
+if(ZARN_AUTOMATION OR ZARN_TEST_CA)
+  set(CPACK_PACKAGE_NAME zarn-test-build)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${_summary} (test build, not for use)")
+  set(CPACK_PACKAGE_DESCRIPTION "A test build of Zarn: it can be driven by WebDriver and trusts a test \
+certificate authority besides the built-in roots. Not for use with real keys.")
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS zarn)
+endif()
+
 include(CPack)

@@ -17,8 +17,15 @@ deb=$1
 echo "package: $(basename "$deb")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = zarn ] || fail "Package is '$(field Package)'"
-[ "$(basename "$deb")" = "zarn_$(field Version)_$(dpkg --print-architecture).deb" ] || fail "file name $(basename "$deb")"
+# A build with WebDriver or the test authority in it is packaged under a name of its own.
+name=zarn
+if grep -Eq '^ZARN_AUTOMATION:BOOL=(ON|1|TRUE)$|^ZARN_TEST_CA:FILEPATH=.+' "$build/CMakeCache.txt"; then
+  name=zarn-test-build
+  [ "$(field Conflicts)" = zarn ] || fail "a test build's package does not conflict with zarn"
+  field Description | grep -q 'not for use' || fail "a test build's package does not say it is one"
+fi
+[ "$(field Package)" = "$name" ] || fail "Package is '$(field Package)', expected $name"
+[ "$(basename "$deb")" = "${name}_$(field Version)_$(dpkg --print-architecture).deb" ] || fail "file name $(basename "$deb")"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 for name in Maintainer Description Homepage; do [ -n "$(field $name)" ] || fail "$name is empty"; done
 
