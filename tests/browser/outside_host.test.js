@@ -130,50 +130,39 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal((await toastsAdded()).length, 0);
   });
 
-  // Only a refused key clears the saved session at start; anything else keeps it for a retry.
+  // A failed check at start clears nothing, a refused key included (a wrong clock or a gate in
+  // front of the server refuses a good key too): the saved values wait for a retry.
   const bootFailures = [
-    // [name, behaviour of /api/me, unreachable server, expected reason]
-    ['server error', { status: 500, times: 1 }, false, 'http_500: internal'],
-    ['rate limit', { status: 429, times: 1 }, false, 'rate_limited'],
-    ['unreachable server', null, true, 'network'],
+    // [name, behaviour of /api/me, unreachable server, secret, expected reason, a retry succeeds]
+    ['server error', { status: 500, times: 1 }, false, SECRET_HEX, 'http_500: internal', true],
+    ['rate limit', { status: 429, times: 1 }, false, SECRET_HEX, 'rate_limited', true],
+    ['unreachable server', null, true, SECRET_HEX, 'network', false],
+    ['wrong secret (401)', null, false, 'cd'.repeat(32), 'unauthorized', false],
+    ['forbidden key (403)', { status: 403, times: 1 }, false, SECRET_HEX, 'forbidden', true],
+    [
+      'refusal whose error is not text (401)',
+      { status: 401, json: { error: { toString: 1 } }, times: 1 },
+      false,
+      SECRET_HEX,
+      'unauthorized',
+      true,
+    ],
   ];
-  for (const [name, behaviour, unreachable, reason] of bootFailures) {
+  for (const [name, behaviour, unreachable, secretHex, reason, retrySucceeds] of bootFailures) {
     test(`start with a ${name}: record kept, fields filled, reason shown`, async () => {
       if (behaviour) await world.operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
       const endpoint = unreachable ? await refusedEndpoint() : world.operator.url;
-      const record = { endpoint, keyId: KEY_ID, secretHex: SECRET_HEX };
+      const record = { endpoint, keyId: KEY_ID, secretHex };
       await open({ storage: { 'session.v1': JSON.stringify(record) } });
       await signInScreen();
       await waitForToast(failed(reason));
       assert.deepEqual((await toastsAdded()).at(-1).kind, 'err');
-      assert.deepEqual(await fieldValues(), [endpoint, KEY_ID, SECRET_HEX]);
+      assert.deepEqual(await fieldValues(), [endpoint, KEY_ID, secretHex]);
       assert.equal((await storage())['session.v1'], JSON.stringify(record));
-      if (!unreachable) {
+      if (retrySucceeds) {
         await page.click('#signin'); // one click retries with the filled values
         await shellShown();
       }
-    });
-  }
-
-  const refusals = [
-    ['a wrong secret (401)', null, 'cd'.repeat(32)],
-    ['a forbidden key (403)', { status: 403, times: 1 }, SECRET_HEX],
-    [
-      'a refusal whose error is not text (401)',
-      { status: 401, json: { error: { toString: 1 } }, times: 1 },
-      SECRET_HEX,
-    ],
-  ];
-  for (const [name, behaviour, secretHex] of refusals) {
-    test(`start with ${name}: session cleared, empty sign-in, no message`, async () => {
-      if (behaviour) await world.operator.behave({ path: '/api/me', method: 'GET', ...behaviour });
-      const record = { endpoint: world.operator.url, keyId: KEY_ID, secretHex };
-      await open({ storage: { 'session.v1': JSON.stringify(record), 'zarn.lastEndpoint': world.operator.url } });
-      await signInScreen();
-      await page.waitForFunction(() => !('session.v1' in localStorage));
-      assert.equal((await world.operator.requests('/api/me')).length, 1);
-      assert.deepEqual(await fieldValues(), [world.operator.url, '', '']);
-      assert.deepEqual(await toastsAdded(), []);
     });
   }
 

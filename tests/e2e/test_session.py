@@ -89,14 +89,20 @@ class SessionTest(E2ETestCase):
         app = self.start_app()
         wait_until(lambda: screen(app) == "shell", message="the shell at the next start")
 
-    def test_revoked_key_at_start_clears_the_session(self):
+    def test_refused_key_at_start_keeps_the_session_and_the_keyring_item(self):
+        # The server cannot say why it refuses a signature: a revoked key and a client clock that
+        # is off look alike, and the secret may exist nowhere else.
         self.stop_app(self.signed_in_app())
+        record = read_text(self.profile.store_file)
+        items = secret_items()
         self.server.set_keys([dict(fake_operator.DEFAULT_KEY, revoked=True)])
         app = self.start_app()
         wait_until(lambda: screen(app) == "signin", message="sign-in screen")
-        wait_until(lambda: read_text(self.profile.store_file) == "{}", message="the cleared record")
-        self.assertEqual(secret_items(), [])
-        self.assertEqual(app.script("return document.getElementById('f-sec').value"), "")
+        wait_until(lambda: any(t.startswith("Sign-in failed: ") for t in toasts(app)), message="the reason")
+        self.assertEqual(app.script("return document.getElementById('f-sec').value"), fake_operator.DEFAULT_SECRET)
+        self.stop_app(app)
+        self.assertEqual(read_text(self.profile.store_file), record)
+        self.assertEqual(secret_items(), items)
 
     def bare_bus(self):
         bus = BareSessionBus()

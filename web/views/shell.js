@@ -82,18 +82,13 @@ function isComplete(session) {
   return Boolean(session && session.endpoint && session.keyId && session.secretHex);
 }
 
-/** The server refused the key itself, as opposed to not answering properly. */
-function isKeyRefused(err) {
-  return err?.kind === 'http' && (err.status === 401 || err.status === 403);
-}
-
 function signInFailureToast(err) {
   showToast(translate('auth.invalid', { reason: errorReason(err) }), 'err', FAILURE_TOAST_MS);
 }
 
 /**
- * Restores the saved session and checks it with the server. Only a refused key clears it; when
- * the server cannot answer, the saved values wait in the sign-in fields for one click to retry.
+ * Restores the saved session and checks it with the server. A failed check clears nothing: the
+ * saved values wait in the sign-in fields, with the reason, for one click to retry.
  */
 export async function boot() {
   const root = appRoot();
@@ -117,19 +112,11 @@ export async function boot() {
   try {
     me = await api.me();
   } catch (err) {
-    if (!isKeyRefused(err)) {
-      showSignIn(root, { endpoint, keyId, secretHex }, AT_START);
-      signInFailureToast(err);
-      return;
-    }
-    try {
-      await clearSession();
-    } catch (clearErr) {
-      showSignIn(root, null, AT_START);
-      signInFailureToast(clearErr);
-      return;
-    }
-    showSignIn(root, null, AT_START);
+    // A refused key too: a client clock that is off (every signature carries the time) or a gate
+    // in front of the server refuses a good key just as a revoked key is refused, and the secret
+    // may exist nowhere else. A new sign-in replaces the session, a sign-out removes it.
+    showSignIn(root, { endpoint, keyId, secretHex }, AT_START);
+    signInFailureToast(err);
     return;
   }
   state.session = { endpoint, keyId, secretHex, me };
