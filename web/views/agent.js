@@ -153,12 +153,14 @@ function showAgentFailure(error) {
 
 /**
  * Keys never travel unencrypted: for a plain http server on another machine they stay in their
- * fields, unsent. Addresses that are not URLs fail on their own later, with nothing sent.
+ * fields, unsent. Judged on the address the request goes to, not the endpoint alone: "http:"
+ * is no URL, but with the path after it names the host "api". Addresses that are no URL even
+ * then fail on their own later, with nothing sent.
  */
 function refusedInClear({ endpoint }) {
   let url;
   try {
-    url = new URL(endpoint);
+    url = new URL(endpoint + '/api/');
   } catch {
     return false;
   }

@@ -150,6 +150,9 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       ['http://10.0.0.5/base', false],
       ['http://localhost.evil.example', false],
       ['http://127.0.0.1.evil.example', false],
+      // No URLs on their own, but with the API path after them they name the host "api".
+      ['http:', false],
+      ['http:\\', false],
       ['https://operator.example:8090', true],
       ['http://localhost:1', true],
       ['http://127.0.0.1:1', true],
