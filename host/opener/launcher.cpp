@@ -1,6 +1,7 @@
 #include "host/opener/launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,19 @@ std::optional<std::string> programOnPath(const std::string& name) {
     return std::nullopt;
 }
 
+// The launcher starts with the signal handling a program started from the desktop has. This
+// process ignores SIGPIPE (its sockets report a closed peer as an error instead), and a signal
+// ignored or blocked here would stay so across exec, in the launcher and in the browser it starts.
+// Runs between fork and exec: only system calls.
+void restoreDefaultSignalHandling() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 Result<void> spawnDetached(const std::vector<std::string>& argv) {
@@ -96,6 +110,7 @@ Result<void> spawnDetached(const std::vector<std::string>& argv) {
             ::dup2(null, 2);
         }
         keepOnlyStandardDescriptorsAcrossExec();
+        restoreDefaultSignalHandling();
         ::execve(program->c_str(), args.data(), envp.data());
         int err = errno;
         ssize_t ignored = ::write(report[1], &err, sizeof err);

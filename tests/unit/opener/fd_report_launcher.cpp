@@ -1,11 +1,13 @@
 // Stands in for xdg-open and friends: writes the name it was started as, its arguments and every
 // descriptor it holds (with what each one points to) to the file named by ZARN_FD_REPORT,
-// and every variable of its environment whose name starts with ZARN_PROBE_.
+// every variable of its environment whose name starts with ZARN_PROBE_, and the signals it
+// starts with ignored or blocked, if any.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ int main(int argc, char** argv) {
     extern char** environ;
     for (char** entry = environ; *entry; ++entry)
         if (std::string(*entry).rfind("ZARN_PROBE_", 0) == 0) lines.push_back(std::string("env ") + *entry);
+
+    // "SigIgn:\t0000000000001000": a mask of the signals ignored (blocked for SigBlk).
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 6;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        const std::string text(line);
+        for (const char* field : {"SigIgn:", "SigBlk:"})
+            if (text.rfind(field, 0) == 0 && std::strtoull(text.c_str() + std::strlen(field), nullptr, 16) != 0)
+                lines.push_back(std::string(field) + " " + text.substr(std::strlen(field) + 1, 16));
+    }
+    std::fclose(status);
 
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return 3;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -161,6 +162,28 @@ int withheldRoundTrip() {
     if (!openWithDesktop("https://example.com/").ok() || ::getenv("ZARN_PROBE_WITHHELD")) return 1;
     const auto report = path.awaitReport();
     return std::find(report.begin(), report.end(), "env ZARN_PROBE_WITHHELD=their keys.log") != report.end() ? 0 : 2;
+}
+
+// 0 when a launcher started by a process that ignores SIGPIPE and blocks SIGUSR1 (as this
+// program's libraries leave it) starts with neither.
+int signalsAtLaunch() {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    LauncherPath path({"xdg-open"});
+    if (!openWithDesktop("https://example.com/").ok()) return 1;
+    const auto report = path.awaitReport();
+    if (report.empty()) return 2;
+    for (const auto& line : report)
+        if (line.rfind("SigIgn:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) return 3;
+    return 0;
+}
+
+TEST(DesktopLauncher, StartsWithDefaultSignalHandling) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(signalsAtLaunch()), ::testing::ExitedWithCode(0), "");
 }
 
 // In a process of its own: what is withheld stays so for the rest of the process.
