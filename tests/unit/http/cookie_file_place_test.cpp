@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
+#include <thread>
 
 #include "host/http/http_service.h"
 #include "host/util/atomic_file.h"
@@ -41,12 +42,19 @@ protected:
 
     // Starts the service; a start that blocks on a FIFO is let go and fails the test.
     Result<std::unique_ptr<HttpService>> setUp() {
-        auto started = std::async(std::launch::async, [] { return setUpHttpService(); });
-        if (started.wait_for(10s) == std::future_status::timeout) {
+        Result<std::unique_ptr<HttpService>> started = fail("not started");
+        std::atomic<bool> done = false;
+        std::thread starter([&] {
+            started = setUpHttpService();
+            done = true;
+        });
+        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+        if (!done) {
             ADD_FAILURE() << "the start waits on the cookie file's place";
             for (const auto& path : {cookies, root + "/fifo"}) ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
         }
-        return started.get();
+        starter.join();
+        return started;
     }
 
     static unsigned modeOf(const std::string& path) {
