@@ -11,17 +11,30 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fuzz cookie_fuzz store_file_fuzz http_parsers_fuzz"}
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $targets >/dev/null
-status=0
-# An input may legitimately take seconds: the URL pattern target waits for JavaScriptCore to give
-# up on a search that backtracks, which on a busy machine can take several seconds of wall time.
-for t in $targets; do
+# Two targets at a time, one per core of the machines the suite runs on; each is single-threaded.
+run() {
+  t=$1
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   if "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=0 "$corpus" >"$build/$t.log" 2>&1; then
-    echo "fuzz $t: ok ($(grep -c . "$build/$t.log") log lines, $(ls "$corpus" | wc -l) corpus entries)"
+    echo "fuzz $t: ok ($(grep -c . "$build/$t.log") log lines, $(ls "$corpus" | wc -l) corpus entries)" >"$build/$t.result"
   else
-    echo "fuzz $t: FAILED"; tail -n 40 "$build/$t.log"; status=1
+    { echo "fuzz $t: FAILED"; tail -n 40 "$build/$t.log"; } >"$build/$t.result"
   fi
+}
+# shellcheck disable=SC2086
+set -- $targets
+while [ $# -gt 0 ]; do
+  run "$1" &
+  first=$!
+  if [ $# -gt 1 ]; then run "$2"; shift; fi
+  wait "$first"
+  shift
+done
+status=0
+for t in $targets; do
+  cat "$build/$t.result"
+  grep -q ": ok (" "$build/$t.result" || status=1
 done
 exit $status

@@ -175,7 +175,14 @@ export function useWorld() {
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
   const site = await serveStatic(null, { '/signup': '<!DOCTYPE html><title>signup</title>' });
-  const outDir = buildDocument(`${site.url}signup`);
+  let outDir;
+  try {
+    outDir = buildDocument(`${site.url}signup`);
+  } catch (error) {
+    // A listening server would keep the test process alive, and the whole run waiting on it.
+    await site.close();
+    throw error;
+  }
   site.serve(outDir);
   const operator = await startOperator();
   const browser = await launchChromium();
