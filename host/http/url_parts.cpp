@@ -52,8 +52,8 @@ std::optional<UrlParts> parseHttpUrl(const std::string& url) {
     parts.host = toLowerAscii(*host);
     parts.hostHeader = parts.host;
     if (auto port = getPart(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) parts.hostHeader += ":" + *port;
-    parts.path = getPart(handle.get(), CURLUPART_PATH).value_or("/");
-    if (parts.path.empty()) parts.path = "/";
+    auto path = getPart(handle.get(), CURLUPART_PATH);
+    parts.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
     parts.username = getPart(handle.get(), CURLUPART_USER, CURLU_URLDECODE).value_or("");
     parts.password = getPart(handle.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or("");
     curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);

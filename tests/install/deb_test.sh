@@ -49,5 +49,18 @@ for f in ./usr/bin/zarn ./usr/share/applications/com.zarn.client.desktop ./usr/s
 done
 
 dpkg-deb -x "$deb" "$work/unpacked"
-[ -x "$work/unpacked/usr/bin/zarn" ] || fail "usr/bin/zarn is not executable"
+program="$work/unpacked/usr/bin/zarn"
+[ -x "$program" ] || fail "usr/bin/zarn is not executable"
+
+# Hardened as Debian's own packages are: position-independent, relocations read-only and bound at
+# start, stack protector, checked libc calls. (Control-flow protection leaves no mark to check:
+# Debian 12's C start-up files carry no CET note, so the linker drops it from the program.)
+readelf -d "$program" >"$work/dynamic"
+readelf -lW "$program" >"$work/segments"
+readelf --dyn-syms -W "$program" >"$work/symbols"
+grep -Eq 'FLAGS_1.*\bPIE\b' "$work/dynamic" || fail "the program is not position-independent"
+grep -Eq 'FLAGS_1.*\bNOW\b' "$work/dynamic" || fail "the program's relocations are not bound at start (-z now)"
+grep -q 'GNU_RELRO' "$work/segments" || fail "the program has no read-only relocation segment (-z relro)"
+grep -q ' __stack_chk_fail' "$work/symbols" || fail "the program is built without the stack protector"
+grep -Eq ' __[a-z_]+_chk(@|$)' "$work/symbols" || fail "the program is built without _FORTIFY_SOURCE"
 exit $status

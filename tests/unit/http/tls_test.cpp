@@ -123,7 +123,9 @@ TEST_F(TlsTest, HandshakesStartingTogetherShareOneVerdictPerServer) {
         [&] { return std::all_of(cases.begin(), cases.end(), [](const Case& c) { return c.head.has_value(); }); });
     for (auto& c : cases) {
         EXPECT_EQ(bool(*c.head), c.trusted) << c.target;
-        if (c.trusted && *c.head) EXPECT_EQ(readWholeBody(*c.exchange).value(), "hello over HTTP/2.0");
+        if (c.trusted && *c.head) {
+            EXPECT_EQ(readWholeBody(*c.exchange).value(), "hello over HTTP/2.0");
+        }
     }
 }
 

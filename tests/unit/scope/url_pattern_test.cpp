@@ -215,7 +215,9 @@ TEST(UrlPattern, OnlyExactTextAndBareWildcardsArePlain) {
         ASSERT_TRUE(pattern) << c.pattern;
         const PlainMatch& plain = pattern->component(c.component).plain;
         EXPECT_EQ(plain.kind, c.kind) << c.pattern << " component " << int(c.component);
-        if (c.kind == Kind::Exact) EXPECT_EQ(plain.text, c.text) << c.pattern;
+        if (c.kind == Kind::Exact) {
+            EXPECT_EQ(plain.text, c.text) << c.pattern;
+        }
     }
     UrlPatternOptions caseless;
     caseless.ignoreCase = true;
