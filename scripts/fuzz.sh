@@ -12,6 +12,8 @@ targets=${ZARN_FUZZ_TARGETS:-"app_scheme_fuzz bridge_message_fuzz url_pattern_fu
 # shellcheck disable=SC2086
 cmake --build "$build" -j2 --target $targets >/dev/null
 # Two targets at a time, one per core of the machines the suite runs on; each is single-threaded.
+# An input may legitimately take seconds: the URL pattern target waits for JavaScriptCore to give
+# up on a search that backtracks, which on a busy machine can take several seconds of wall time.
 run() {
   t=$1
   corpus="$build/corpus/$t"
