@@ -287,6 +287,32 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await shot('shell-zh.png');
   });
 
+  test('a wide (maximized) window keeps sign-in and the views in one centred column of 620px at most', async () => {
+    await open();
+    await signInScreen();
+    // [selector, the screen it is on]: each box's left and right edge at two window widths.
+    const columns = async (selectors) =>
+      page.evaluate(
+        (list) =>
+          list.map((selector) => {
+            const box = document.querySelector(selector).getBoundingClientRect();
+            return [Math.round(box.left), Math.round(innerWidth - box.right), Math.round(box.width)];
+          }),
+        selectors,
+      );
+    const signInParts = ['.auth-form', '.auth-top', '.auth-foot'];
+    assert.deepEqual(await columns(signInParts), Array(3).fill([22, 22, 376]), 'the designed width');
+    await page.setViewportSize({ width: 1100, height: 800 });
+    assert.deepEqual(await columns(signInParts), Array(3).fill([240, 240, 620]), 'centred, 620px wide');
+
+    await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+    await page.click('#signin');
+    await shellShown();
+    assert.deepEqual(await columns(['.view']), [[240, 240, 620]]);
+    await settle();
+    await shot('shell-wide-en.png');
+  });
+
   test('signing out and in again shows Home; a language change then rebuilds the tab once', async () => {
     await open();
     await signInScreen();
