@@ -290,7 +290,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
   test('a wide (maximized) window keeps sign-in and the views in one centred column of 620px at most', async () => {
     await open();
     await signInScreen();
-    // [selector, the screen it is on]: each box's left and right edge at two window widths.
+    // Each box's distance from the window's left and right edges, and its width.
     const columns = async (selectors) =>
       page.evaluate(
         (list) =>
