@@ -35,7 +35,8 @@ step() {
 export ZARN_BINARY="$build/zarn"
 step lint scripts/lint.sh
 step ctest scripts/with-desktop.sh ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
-step node scripts/with-desktop.sh node --test tests/js/ tests/browser/
+# Two test files at a time: each has its own browser, servers and build of the page.
+step node scripts/with-desktop.sh node --test --test-concurrency=2 tests/js/ tests/browser/
 step fuzz scripts/fuzz.sh 30
 
 # One closing line for the whole run, from the runners' own summaries.

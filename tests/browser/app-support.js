@@ -24,7 +24,9 @@ export { KEY_ID, SECRET_HEX, refusedEndpoint, repoRoot, screenshotDir, skipReaso
 /** The production build of the start document, with the registration link on loopback. */
 function buildDocument(registrationUrl) {
   const outDir = mkdtempSync(path.join(tmpdir(), 'zarn-web-'));
-  execFileSync(process.execPath, [path.join(repoRoot, 'node_modules/vite/bin/vite.js'), 'build'], {
+  // Test files run side by side, each building its own copy into a directory of its own; Vite's
+  // lock against a second build of one project would fail all but the first.
+  execFileSync(process.execPath, [path.join(repoRoot, 'node_modules/vite/bin/vite.js'), 'build', '--bypass-lock'], {
     cwd: repoRoot,
     env: { ...process.env, ZARN_WEB_OUT: outDir, ZARN_REGISTRATION_URL: registrationUrl },
     stdio: ['ignore', 'ignore', 'inherit'],

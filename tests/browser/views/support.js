@@ -50,6 +50,7 @@ function buildPage() {
         'warn',
         '--base',
         '/',
+        '--bypass-lock', // test files build side by side, each into its own directory
       ],
       { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] },
     );
