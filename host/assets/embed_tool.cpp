@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zarn-embed: cannot compress %s\n", file.c_str());
             return 1;
         }
-        keys.push_back("/" + fs::relative(file, dist).generic_string());
+        std::string key(1, '/');
+        key += fs::relative(file, dist).generic_string();
+        keys.push_back(std::move(key));
         src << "const unsigned char kDoc" << index++ << "[] = {";
         for (std::size_t i = 0; i < compressed.size(); ++i) {
             if (i % 20 == 0) src << "\n";

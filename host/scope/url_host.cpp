@@ -330,7 +330,10 @@ Result<std::string> parseHost(std::u32string_view input, bool isOpaque) {
         if (input.back() != ']' || input.size() < 2) return invalidHost();
         auto address = parseIpv6(input.substr(1, input.size() - 2));
         if (!address) return invalidHost();
-        return "[" + serializeIpv6(*address) + "]";
+        std::string text(1, '[');
+        text += serializeIpv6(*address);
+        text += ']';
+        return text;
     }
     if (isOpaque) {
         std::string out;
