@@ -177,17 +177,21 @@ export function useWorld() {
 /** Page server, fake operator and browser for one test file. Call from `before`; `close` from `after`. */
 export async function startWorld() {
   const site = await serveStatic(null, { '/signup': '<!DOCTYPE html><title>signup</title>' });
-  let outDir;
+  let outDir = null;
+  let operator = null;
+  let browser;
   try {
     outDir = buildDocument(`${site.url}signup`);
+    site.serve(outDir);
+    operator = await startOperator();
+    browser = await launchChromium();
   } catch (error) {
-    // A listening server would keep the test process alive, and the whole run waiting on it.
+    // What has started would keep the test process alive, and the whole run waiting on it.
+    await operator?.stop();
     await site.close();
+    if (outDir) rmSync(outDir, { recursive: true, force: true });
     throw error;
   }
-  site.serve(outDir);
-  const operator = await startOperator();
-  const browser = await launchChromium();
   const openPages = [];
 
   return {
