@@ -33,4 +33,23 @@ const char* const kLinkOpenerScript = R"JS((() => {
   });
 })();)JS";
 
+const char* const kDropGuardScript = R"JS((() => {
+  const takesText = (node) => {
+    if (!(node instanceof Element)) return false;
+    if (node.isContentEditable) return true;
+    if (node.readOnly || node.disabled) return false;
+    return node instanceof HTMLTextAreaElement ||
+      (node instanceof HTMLInputElement && /^(text|search|url|tel|email|password|number)$/.test(node.type));
+  };
+  // Cancelling dragover with no effect tells the engine the place takes nothing, so no drop
+  // happens there at all; cancelling the drop itself stops the engine's own handling of it.
+  const refuse = (event) => {
+    if (takesText(event.target)) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+  };
+  for (const type of ['dragenter', 'dragover', 'drop']) window.addEventListener(type, refuse, true);
+})();)JS";
+
 }  // namespace zarn

@@ -11,4 +11,9 @@ extern const char* const kWindowDragScript;
 // default handler through the opener instead of navigating the window.
 extern const char* const kLinkOpenerScript;
 
+// Something dragged onto the window can be dropped only into a text field, where the engine
+// inserts it as text. Anywhere else the engine would load a dropped link or file as the window's
+// next document (another of the app's own addresses included), or hand it to the browser.
+extern const char* const kDropGuardScript;
+
 }  // namespace zarn

@@ -213,6 +213,7 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
     installContextMenuFilter(main.webView);
     addDocumentScript(manager, kWindowDragScript);
     addDocumentScript(manager, kLinkOpenerScript);
+    addDocumentScript(manager, kDropGuardScript);
 
     auto* recovery = new CrashRecovery{};
     g_object_set_data_full(G_OBJECT(main.webView), "zarn-crash-recovery", recovery,

@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -272,3 +273,14 @@ def lookup_secret(endpoint, key_id):
 def read_text(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
+
+
+def recording_launcher():
+    """A stand-in for xdg-open on PATH that writes down what it was asked to open."""
+    bin_dir = tempfile.mkdtemp(prefix="zarn-launchers-")
+    record = os.path.join(bin_dir, "opened")
+    launcher = os.path.join(bin_dir, "xdg-open")
+    with open(launcher, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+    os.chmod(launcher, stat.S_IRWXU)
+    return bin_dir, record

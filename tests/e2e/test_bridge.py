@@ -3,25 +3,12 @@ import contextlib
 import http.server
 import json
 import os
-import stat
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import App, E2ETestCase, read_text, wait_until
-
-def recording_launcher():
-    """A stand-in for xdg-open on PATH that writes down what it was asked to open."""
-    bin_dir = tempfile.mkdtemp(prefix="zarn-launchers-")
-    record = os.path.join(bin_dir, "opened")
-    launcher = os.path.join(bin_dir, "xdg-open")
-    with open(launcher, "w") as f:
-        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-    os.chmod(launcher, stat.S_IRWXU)
-    return bin_dir, record
-
+from harness import App, E2ETestCase, read_text, recording_launcher, wait_until
 
 def call(app, operation, args=None):
     return app.async_script(
@@ -191,8 +178,10 @@ class BridgeTest(E2ETestCase):
             self.assertEqual(call(app, "opener.openUrl", {"url": url}), {"err": text, "plain": True})
         self.assertEqual(call(app, "opener.openUrl", {"url": "https://example.com/", "with": "firefox"}),
                          {"err": "Not allowed to open url https://example.com/ with firefox", "plain": True})
-        opened = wait_until(lambda: os.path.exists(record) and read_text(record).split("\n")[:3], message="launcher")
-        self.assertEqual(opened, ["https://example.com/signup", "mailto:a@example.com", "tel:+123"])
+        # The launchers run side by side, so the record grows a line at a time, in any order.
+        opened = wait_until(lambda: os.path.exists(record) and len(read_text(record).split()) >= 3 and
+                            read_text(record).split(), message="three launches")
+        self.assertEqual(sorted(opened), ["https://example.com/signup", "mailto:a@example.com", "tel:+123"])
 
 
 if __name__ == "__main__":

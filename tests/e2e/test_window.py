@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BINARY, E2ETestCase, read_text, wait_until
+from harness import BINARY, HERE, E2ETestCase, read_text, recording_launcher, wait_until
 
 
 def descendants(pid):
@@ -51,6 +51,19 @@ def find_window(display, pid):
         return None
 
     return walk(root)
+
+
+def driven_window(app, d):
+    """The window of the program that `app`'s driver started, and its place on the screen."""
+    host = wait_until(lambda: [p for p in descendants(app.driver_process.pid) if process_name(p) == "zarn"],
+                      message="the program")[0]
+    window = wait_until(lambda: find_window(d, host), timeout=30, message="the main window")
+    return window, d.screen().root.translate_coords(window, 0, 0)
+
+
+def centre(app, element_id):
+    return app.script("""const r = document.getElementById(arguments[0]).getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""", element_id)
 
 
 class WindowTest(E2ETestCase):
@@ -221,15 +234,11 @@ class DocumentTest(E2ETestCase):
 
         app = self.start_app()
         wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")
-        field = app.script("""const r = document.getElementById('f-endpoint').getBoundingClientRect();
-            return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""")
-        host = wait_until(lambda: [p for p in descendants(app.driver_process.pid) if process_name(p) == "zarn"],
-                          message="the program")[0]
+        field = centre(app, "f-endpoint")
         d = display.Display()
         self.addCleanup(d.close)
         root = d.screen().root
-        window = wait_until(lambda: find_window(d, host), timeout=30, message="the main window")
-        origin = root.translate_coords(window, 0, 0)
+        _, origin = driven_window(app, d)
 
         def menus():
             shown = []
@@ -254,6 +263,53 @@ class DocumentTest(E2ETestCase):
         right_click(8, 8)
         time.sleep(1.5)
         self.assertEqual(menus(), [], "no menu over the page")
+
+    def test_drops_go_into_text_fields_and_nowhere_else(self):
+        # Dragged items arrive over the real X drag-and-drop protocol from another program. The
+        # engine would load a link or file dropped on the page as the window's next document, or
+        # hand a web link to the browser; only a text field takes a drop, as text.
+        from Xlib import X, display
+        from Xlib.ext import xtest
+
+        bin_dir, record = recording_launcher()
+        app = self.start_app({"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+        wait_until(lambda: app.script("return !!document.getElementById('f-endpoint')"), message="sign-in screen")
+        d = display.Display()
+        self.addCleanup(d.close)
+        _, origin = driven_window(app, d)
+
+        def drag(kind, data, point):
+            source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), kind, data],
+                                      stdout=subprocess.PIPE, text=True)
+            self.addCleanup(lambda: source.poll() is None and source.kill())
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            time.sleep(0.3)
+            start, end = (700, 200), (origin.x + point[0], origin.y + point[1])
+            xtest.fake_input(d, X.MotionNotify, x=start[0], y=start[1])
+            xtest.fake_input(d, X.ButtonPress, 1)
+            d.sync()
+            for step in range(1, 21):
+                xtest.fake_input(d, X.MotionNotify, x=start[0] + (end[0] - start[0]) * step // 20,
+                                 y=start[1] + (end[1] - start[1]) * step // 20)
+                d.sync()
+                time.sleep(0.03)
+            time.sleep(0.3)
+            xtest.fake_input(d, X.ButtonRelease, 1)
+            d.sync()
+            time.sleep(1)
+            source.kill()
+            source.wait()
+
+        background = (210, 790)
+        for kind, data in (("uri", "https://example.invalid/dropped"), ("uri", "zarn://localhost/index.html"),
+                           ("uri", "file:///etc/hostname"), ("text", "https://example.invalid/text")):
+            with self.subTest(dropped=data):
+                drag(kind, data, background)
+                self.assertEqual(app.script("return location.href"), "zarn://localhost/")
+                self.assertFalse(os.path.exists(record), "nothing went to the browser")
+        drag("uri", "https://operator.example/", centre(app, "f-endpoint"))
+        self.assertEqual(app.script("return document.getElementById('f-endpoint').value"), "https://operator.example/")
+        self.assertEqual(app.script("return location.href"), "zarn://localhost/")
 
     def test_exit_writes_the_store_it_opened(self):
         app = self.start_app()
