@@ -104,6 +104,29 @@ class SessionTest(E2ETestCase):
         self.assertEqual(read_text(self.profile.store_file), record)
         self.assertEqual(secret_items(), items)
 
+    def test_retry_that_the_store_cannot_take_keeps_the_earlier_session(self):
+        # After a refused start the sign-in screen comes up filled in; the retry passes the server
+        # but its record cannot be written. Undoing that sign-in must not take the kept secret.
+        self.stop_app(self.signed_in_app())
+        record = read_text(self.profile.store_file)
+        items = secret_items()
+        self.server.set_keys([dict(fake_operator.DEFAULT_KEY, revoked=True)])
+        app = self.start_app()
+        wait_until(lambda: any(t.startswith("Sign-in failed: ") for t in toasts(app)), message="the refused start")
+        self.server.set_keys([fake_operator.DEFAULT_KEY])
+        os.remove(self.profile.store_file)
+        os.makedirs(os.path.join(self.profile.store_file, "in-the-way"))  # see the sign-out test below
+
+        app.driver.find_element("id", "signin").click()
+        wait_until(lambda: "Sign-in failed: Is a directory (os error 21)" in toasts(app), message="the write failure")
+        self.assertEqual(screen(app), "signin")
+        self.assertEqual(secret_items(), items, "the kept secret is still in the keyring")
+        # The exit write puts back the record the store held before the retry.
+        subprocess.run(["rm", "-r", self.profile.store_file], check=True)
+        self.stop_app(app)
+        self.assertEqual(read_text(self.profile.store_file), record)
+        self.assertEqual(secret_items(), items)
+
     def bare_bus(self):
         bus = BareSessionBus()
         self.addCleanup(bus.stop)

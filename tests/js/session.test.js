@@ -212,22 +212,46 @@ describe('inside the host (store file, keyring)', () => {
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
   });
 
-  test('a record the file will not take undoes the sign-in: no secret or record is left for exit', async () => {
-    // The file still names an earlier key (its own sign-out could not write either).
-    const earlier = { endpoint: 'https://a.example/', keyId: 'zak_a' };
-    const host = new FakeHost({
-      files: { [FILE]: { 'session.v1': earlier } },
-      keyring: [{ ...earlier, secret: 'aa' }],
-    });
-    const session = await freshDocument({ host, storage: new FakeWebStorage() });
-    host.fail['store.save'] = 'No space left on device (os error 28)';
-    await assert.rejects(session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), /os error 28/);
+  // A record the file will not take (a full disk) undoes the sign-in and loses nothing that was
+  // stored before: the sign-in screen after a failed start check signs in over a kept session.
+  const earlier = { endpoint: 'https://a.example/', keyId: 'zak_a' };
+  const failedWrites = [
+    // [name, the store's record before, the keyring before, the sign-in tried]
+    ['no earlier session: nothing is left for exit', undefined, [], { endpoint: ENDPOINT, keyId: KEY_ID }],
+    [
+      'a retry of the kept session keeps its record and secret',
+      earlier,
+      [{ ...earlier, secret: 'aa' }],
+      { ...earlier, secretHex: 'aa' },
+    ],
+    [
+      'another key over a kept session leaves the earlier record and secret',
+      earlier,
+      [{ ...earlier, secret: 'aa' }],
+      { endpoint: ENDPOINT, keyId: KEY_ID },
+    ],
+    [
+      "an older client's record keeps the secret it holds",
+      { ...earlier, secretHex: 'aa' },
+      [],
+      { ...earlier, secretHex: 'aa' },
+    ],
+  ];
+  for (const [name, record, keyring, signIn] of failedWrites) {
+    test(`a record the file will not take: ${name}`, async () => {
+      const host = new FakeHost({ files: { [FILE]: record ? { 'session.v1': record } : {} }, keyring: [...keyring] });
+      const session = await freshDocument({ host, storage: new FakeWebStorage() });
+      host.fail['store.save'] = 'No space left on device (os error 28)';
+      await assert.rejects(session.saveSession({ secretHex: SECRET, ...signIn }), /os error 28/);
 
-    assert.deepEqual(host.keyring, [], "the new key's secret is not left behind");
-    const [store] = host.open.values();
-    assert.deepEqual(store.data, {}, 'the exit write names no key');
-    assert.equal(await session.loadSession(), null);
-  });
+      assert.deepEqual(host.keyring, keyring, 'the keyring holds what it held before, and no new secret');
+      const [store] = host.open.values();
+      assert.deepEqual(store.data, record ? { 'session.v1': record } : {}, 'the exit write restores the record');
+      delete host.fail['store.save'];
+      const kept = record && { endpoint: record.endpoint, keyId: record.keyId, secretHex: 'aa' };
+      assert.deepEqual(await session.loadSession(), kept ?? null);
+    });
+  }
 
   test('load with a refusing keyring lookup: no secret', async () => {
     const host = new FakeHost({

@@ -110,11 +110,8 @@ async function keepSecret(endpoint, keyId, secretHex) {
   return kept;
 }
 
-/** The secret for this pair, or undefined; a keyring failure counts as none. */
-async function findSecret(endpoint, keyId) {
-  if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
-    return memorySlot.secretHex;
-  }
+/** The keyring's secret for this pair, or undefined; a keyring failure counts as none. */
+async function keyringSecret(endpoint, keyId) {
   if (!insideHost()) return undefined;
   try {
     const { lookupSecret } = await secretBinding();
@@ -123,6 +120,14 @@ async function findSecret(endpoint, keyId) {
   } catch {
     return undefined;
   }
+}
+
+/** The secret for this pair, from the memory slot or the keyring, or undefined. */
+async function findSecret(endpoint, keyId) {
+  if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
+    return memorySlot.secretHex;
+  }
+  return keyringSecret(endpoint, keyId);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,22 +183,40 @@ export async function loadSession() {
   return sessionOf(endpoint, keyId, secretHex);
 }
 
+/** Leaves the keyring holding this one secret, or nothing when there is none or it will not take it. */
+async function restoreKeyring(endpoint, keyId, secretHex) {
+  const { storeSecret, clearSecrets } = await secretBinding();
+  if (secretHex) await storeSecret(endpoint, keyId, secretHex).catch(() => clearSecrets());
+  else await clearSecrets();
+}
+
 /**
  * Persists a sign-in: the secret first, then the record without it.
- * Rejects when the record cannot be written.
+ * Rejects when the record cannot be written, with what was stored before put back.
  * @param {{endpoint: string, keyId: string, secretHex: string}} session
  * @returns {Promise<{keyringRefused: boolean}>} keyringRefused: inside the host the keyring
  *   would not take the secret, so it lasts only for this run and the caller should say so
  */
 export async function saveSession({ endpoint, keyId, secretHex }) {
-  const kept = await keepSecret(endpoint, keyId, secretHex);
   const storage = await getSessionStorage();
+  // What a failed write puts back: the stored record (a retry after a failed start check signs
+  // in over it), the keyring's secret for it, and the memory slot.
+  const before = await storage.get(SESSION_KEY).catch(() => null);
+  const old = isPlainObject(before) ? before : {};
+  const oldEndpoint = textMember(old, 'endpoint');
+  const oldKeyId = textMember(old, 'keyId');
+  const oldSecret = oldEndpoint && oldKeyId ? await keyringSecret(oldEndpoint, oldKeyId) : undefined;
+  const oldSlot = memorySlot;
+  const kept = await keepSecret(endpoint, keyId, secretHex);
   try {
     await storage.set(SESSION_KEY, { endpoint, keyId });
   } catch (error) {
-    // Not signed in after all. Neither the secret nor the record, which stays in memory and
-    // would be written at exit, may outlive the failure.
-    await clearSession().catch(() => {});
+    // Not signed in after all, and nothing that was stored before is lost: the record goes back
+    // into the store (whose memory is written at exit; the file itself was never changed) and
+    // the keyring holds the earlier secret again, or nothing. The new secret outlives neither.
+    memorySlot = oldSlot;
+    await (before === null ? storage.remove(SESSION_KEY) : storage.set(SESSION_KEY, before)).catch(() => {});
+    if (insideHost()) await restoreKeyring(oldEndpoint, oldKeyId, oldSecret).catch(() => {});
     throw error;
   }
   return { keyringRefused: kept === 'refused' };
