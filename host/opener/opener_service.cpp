@@ -51,6 +51,8 @@ void registerOpenerService(Bridge& bridge) {
             if (!it->is_string()) return reply(fail("invalid args: `with` must be a string"));
             with = it->get<std::string>();
         }
+        // A launcher's argument ends at a NUL: what it opened would not be the text the scope judged.
+        if (url->find('\0') != std::string::npos) return reply(fail("Not allowed to open url " + *url));
         if (auto allowed = checkOpenerScope(context.scope, *url, with); !allowed) return reply(allowed.error());
         openOnWorker(*url, std::move(reply));
     });
@@ -59,8 +61,11 @@ void registerOpenerService(Bridge& bridge) {
                       [](const nlohmann::json& args, const CallContext&, Reply reply) {
         auto path = stringArg(args, "path");
         if (!path) return reply(path.error());
+        // Past a NUL the system sees a shorter path: "/etc/passwd\0/x" would pass as a file whose
+        // folder is "/etc/passwd", and the launcher would open the file itself.
         struct stat st {};
-        if (path->empty() || path->front() != '/' || ::stat(path->c_str(), &st) != 0)
+        if (path->empty() || path->front() != '/' || path->find('\0') != std::string::npos ||
+            ::stat(path->c_str(), &st) != 0)
             return reply(fail("path does not exist: " + *path));
         // Show the folder that holds the item; file managers differ in how they select it.
         std::string folder = S_ISDIR(st.st_mode) ? *path : path->substr(0, path->find_last_of('/') + 1);

@@ -178,10 +178,20 @@ class BridgeTest(E2ETestCase):
             self.assertEqual(call(app, "opener.openUrl", {"url": url}), {"err": text, "plain": True})
         self.assertEqual(call(app, "opener.openUrl", {"url": "https://example.com/", "with": "firefox"}),
                          {"err": "Not allowed to open url https://example.com/ with firefox", "plain": True})
+        # A file is shown in its folder, never opened: the folder is what the launcher gets.
+        self.assertEqual(call(app, "opener.revealItemInDir", {"path": "/etc/passwd"}), {"ok": None})
+        self.assertEqual(call(app, "opener.revealItemInDir", {"path": "/etc"}), {"ok": None})
+        # A launcher's argument ends at a NUL, so such a text is never handed on.
+        for operation, args, text in (
+                ("opener.openUrl", {"url": "https://example.com/\0/x"}, "Not allowed to open url https://example.com/\0/x"),
+                ("opener.revealItemInDir", {"path": "/etc/passwd\0/x"}, "path does not exist: /etc/passwd\0/x"),
+                ("opener.revealItemInDir", {"path": "etc/passwd"}, "path does not exist: etc/passwd")):
+            self.assertEqual(call(app, operation, args), {"err": text, "plain": True}, args)
         # The launchers run side by side, so the record grows a line at a time, in any order.
-        opened = wait_until(lambda: os.path.exists(record) and len(read_text(record).split()) >= 3 and
-                            read_text(record).split(), message="three launches")
-        self.assertEqual(sorted(opened), ["https://example.com/signup", "mailto:a@example.com", "tel:+123"])
+        opened = wait_until(lambda: os.path.exists(record) and len(read_text(record).split()) >= 5 and
+                            read_text(record).split(), message="five launches")
+        self.assertEqual(sorted(opened), ["/etc", "/etc/", "https://example.com/signup", "mailto:a@example.com",
+                                          "tel:+123"])
 
 
 if __name__ == "__main__":
