@@ -152,10 +152,12 @@ function showAgentFailure(error) {
 }
 
 /**
- * Keys never travel unencrypted: for a plain http server on another machine they stay in their
- * fields, unsent. Judged on the address the request goes to, not the endpoint alone: "http:"
- * is no URL, but with the path after it names the host "api". Addresses that are no URL even
- * then fail on their own later, with nothing sent.
+ * Keys go to an https server, or to plain http on this machine only; anywhere else they stay in
+ * their fields, unsent. Other schemes are refused too: the HTTP service answers a data: address
+ * itself, so an upload there would report keys taken that went nowhere. Judged on the address
+ * the request goes to, not the endpoint alone: "http:" is no URL, but with the path after it
+ * names the host "api". Addresses that are no URL even then fail on their own later, with
+ * nothing sent.
  */
 function refusedInClear({ endpoint }) {
   let url;
@@ -164,7 +166,9 @@ function refusedInClear({ endpoint }) {
   } catch {
     return false;
   }
-  const refused = url.protocol === 'http:' && !['localhost', '127.0.0.1', '[::1]'].includes(url.hostname);
+  const refused =
+    url.protocol !== 'https:'
+    && !(url.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname));
   if (refused) showToast(translate('ai.cleartext'), 'err');
   return refused;
 }

@@ -141,7 +141,7 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
     assert.deepEqual((await storedCreds())['ai/deepseek'], { provider: 'deepseek', model: '', api_key: 'sk-1' });
   });
 
-  test('keys go to a plain http server only on this machine; elsewhere they stay in their fields, unsent', async () => {
+  test('keys go to https, or to plain http on this machine only; elsewhere they stay in their fields, unsent', async () => {
     const CLEARTEXT = 'Not sent: http:// is unencrypted. Keys go over https only.';
     const cases = [
       // [endpoint, sent]
@@ -153,6 +153,8 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       // No URLs on their own, but with the API path after them they name the host "api".
       ['http:', false],
       ['http:\\', false],
+      // The HTTP service answers data: itself: "uploaded" with nothing sent anywhere.
+      ['data:application/json,{}#', false],
       ['https://operator.example:8090', true],
       ['http://localhost:1', true],
       ['http://127.0.0.1:1', true],
