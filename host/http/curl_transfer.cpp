@@ -63,6 +63,10 @@ Result<Transfer> makeTransfer(const TransferSpec& spec, const TransferCallbacks&
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connectTimeout.count()));
+    // A name lookup runs on a thread of libcurl's own, which it would otherwise wait for when the
+    // connect limit ends the transfer, on a cancel and at cleanup: whoever serves the name could
+    // hold the request, and the exit's writes, for as long as the system's resolver waits.
+    set(CURLOPT_QUICK_EXIT, 1L);
 
     // Proxies are decided here, never by curl's own environment lookup: "" disables both.
     set(CURLOPT_PROXY, spec.proxy.url.c_str());
