@@ -13,19 +13,12 @@ const compactMarkup = {
     if (!id.includes('/web/views/')) return null;
     return { code: code.replace(/\n[ \t]*(?=<|\$\{)/g, ''), map: null };
   },
-  transformIndexHtml: {
-    // After Vite's own changes: the `crossorigin` it puts on the script and style sheet tags
-    // changes nothing for a document's own origin.
-    order: 'post',
-    handler(html) {
-      // Also the line breaks between one tag's attributes, and the void elements' closing slashes.
-      return html
-        .replace(/>\s*\n\s*</g, '><')
-        .replace(/\s*\n\s*/g, ' ')
-        .replace(/ ?\/>/g, '>')
-        .replace(/ crossorigin(?=[ >])/g, '')
-        .trim();
-    },
+  transformIndexHtml(html) {
+    // Also the line breaks between one tag's attributes, and the void elements' closing slashes.
+    return html
+      .replace(/>\s*\n\s*</g, '><')
+      .replace(/\s*\n\s*/g, ' ')
+      .replace(/ ?\/>/g, '>');
   },
 };
 

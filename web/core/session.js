@@ -110,8 +110,11 @@ async function keepSecret(endpoint, keyId, secretHex) {
   return kept;
 }
 
-/** The keyring's secret for this pair, or undefined; a keyring failure counts as none. */
-async function keyringSecret(endpoint, keyId) {
+/** The secret for this pair, or undefined; a keyring failure counts as none. */
+async function findSecret(endpoint, keyId) {
+  if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
+    return memorySlot.secretHex;
+  }
   if (!insideHost()) return undefined;
   try {
     const { lookupSecret } = await secretBinding();
@@ -120,14 +123,6 @@ async function keyringSecret(endpoint, keyId) {
   } catch {
     return undefined;
   }
-}
-
-/** The secret for this pair, from the memory slot or the keyring, or undefined. */
-async function findSecret(endpoint, keyId) {
-  if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
-    return memorySlot.secretHex;
-  }
-  return keyringSecret(endpoint, keyId);
 }
 
 // ---------------------------------------------------------------------------
@@ -183,13 +178,6 @@ export async function loadSession() {
   return sessionOf(endpoint, keyId, secretHex);
 }
 
-/** Leaves the keyring holding this one secret, or nothing when there is none or it will not take it. */
-async function restoreKeyring(endpoint, keyId, secretHex) {
-  const { storeSecret, clearSecrets } = await secretBinding();
-  if (secretHex) await storeSecret(endpoint, keyId, secretHex).catch(() => clearSecrets());
-  else await clearSecrets();
-}
-
 /**
  * Persists a sign-in: the secret first, then the record without it.
  * Rejects when the record cannot be written, with what was stored before put back.
@@ -200,23 +188,24 @@ async function restoreKeyring(endpoint, keyId, secretHex) {
 export async function saveSession({ endpoint, keyId, secretHex }) {
   const storage = await getSessionStorage();
   // What a failed write puts back: the stored record (a retry after a failed start check signs
-  // in over it), the keyring's secret for it, and the memory slot.
+  // in over it), the secret that goes with it, and the memory slot.
   const before = await storage.get(SESSION_KEY).catch(() => null);
   const old = isPlainObject(before) ? before : {};
   const oldEndpoint = textMember(old, 'endpoint');
   const oldKeyId = textMember(old, 'keyId');
-  const oldSecret = oldEndpoint && oldKeyId ? await keyringSecret(oldEndpoint, oldKeyId) : undefined;
+  const oldSecret = oldEndpoint && oldKeyId ? await findSecret(oldEndpoint, oldKeyId) : undefined;
   const oldSlot = memorySlot;
   const kept = await keepSecret(endpoint, keyId, secretHex);
   try {
     await storage.set(SESSION_KEY, { endpoint, keyId });
   } catch (error) {
-    // Not signed in after all, and nothing that was stored before is lost: the record goes back
-    // into the store (whose memory is written at exit; the file itself was never changed) and
-    // the keyring holds the earlier secret again, or nothing. The new secret outlives neither.
+    // Not signed in after all, and nothing that was stored before is lost: the keyring holds the
+    // earlier secret again (or nothing), and the record goes back into the store, whose memory
+    // is written at exit (the file itself was never changed). The new secret outlives neither.
+    if (oldSecret) await keepSecret(oldEndpoint, oldKeyId, oldSecret);
+    else await clearSession().catch(() => {});
     memorySlot = oldSlot;
-    await (before === null ? storage.remove(SESSION_KEY) : storage.set(SESSION_KEY, before)).catch(() => {});
-    if (insideHost()) await restoreKeyring(oldEndpoint, oldKeyId, oldSecret).catch(() => {});
+    if (before !== null) await storage.set(SESSION_KEY, before).catch(() => {});
     throw error;
   }
   return { keyringRefused: kept === 'refused' };
