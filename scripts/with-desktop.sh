@@ -14,9 +14,18 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Only this session's programs may use the display, as with xvfb-run: the server takes a random
+# cookie from a file of its own (it reads every entry at start, whatever display it names), and
+# the clients find it there under the display's number once that is known. Without it, any local
+# account could read the windows under test and type into them.
+export XAUTHORITY="$root/Xauthority"
+: >"$XAUTHORITY"
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+
 # Xvfb picks a free display itself and writes its number once it accepts clients, so runs that
 # start side by side never race for the same display.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x1024x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
 i=0
 until [ -s "$root/display" ]; do
@@ -27,6 +36,7 @@ until [ -s "$root/display" ]; do
   sleep 0.1
 done
 display=":$(head -n 1 "$root/display")"
+xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
 
 mkdir -p "$root/home" "$root/share" "$root/cache" "$root/config" "$root/run"
 chmod 700 "$root/run"
