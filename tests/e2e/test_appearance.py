@@ -216,12 +216,24 @@ class AppearanceTest(E2ETestCase):
         xvfb = shutil.which("Xvfb")
         if not xvfb:
             self.skipTest("Xvfb is missing")
+        # Guarded as the shared test display is (scripts/with-desktop.sh): the server takes the
+        # cookies of the session's authority file, and the new display gets an entry of its own.
+        authority = os.environ.get("XAUTHORITY")
+        cookie = None
+        if authority:
+            listed = subprocess.run(["xauth", "-f", authority, "list", os.environ["DISPLAY"]],
+                                    capture_output=True, text=True).stdout.split()
+            cookie = listed[2] if len(listed) >= 3 else None
+        guard = ["-auth", authority] if cookie else []
         read_end, write_end = os.pipe()
-        process = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
+        process = subprocess.Popen([xvfb, "-displayfd", str(write_end), *guard, "-screen", "0", size,
+                                    "-nolisten", "tcp"],
                                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
+        if cookie and number:
+            subprocess.run(["xauth", "-q", "-f", authority, "add", ":" + number, ".", cookie], check=True)
 
         def stop():
             process.terminate()
