@@ -89,9 +89,8 @@ class SessionTest(E2ETestCase):
         app = self.start_app()
         wait_until(lambda: screen(app) == "shell", message="the shell at the next start")
 
-    def test_refused_key_at_start_keeps_the_session_and_the_keyring_item(self):
-        # The server cannot say why it refuses a signature: a revoked key and a client clock that
-        # is off look alike, and the secret may exist nowhere else.
+    def refused_start(self):
+        """Signed in, then started again while the server refuses the key: (app, record, items)."""
         self.stop_app(self.signed_in_app())
         record = read_text(self.profile.store_file)
         items = secret_items()
@@ -99,6 +98,12 @@ class SessionTest(E2ETestCase):
         app = self.start_app()
         wait_until(lambda: screen(app) == "signin", message="sign-in screen")
         wait_until(lambda: any(t.startswith("Sign-in failed: ") for t in toasts(app)), message="the reason")
+        return app, record, items
+
+    def test_refused_key_at_start_keeps_the_session_and_the_keyring_item(self):
+        # The server cannot say why it refuses a signature: a revoked key and a client clock that
+        # is off look alike, and the secret may exist nowhere else.
+        app, record, items = self.refused_start()
         self.assertEqual(app.script("return document.getElementById('f-sec').value"), fake_operator.DEFAULT_SECRET)
         self.stop_app(app)
         self.assertEqual(read_text(self.profile.store_file), record)
@@ -107,12 +112,7 @@ class SessionTest(E2ETestCase):
     def test_retry_that_the_store_cannot_take_keeps_the_earlier_session(self):
         # After a refused start the sign-in screen comes up filled in; the retry passes the server
         # but its record cannot be written. Undoing that sign-in must not take the kept secret.
-        self.stop_app(self.signed_in_app())
-        record = read_text(self.profile.store_file)
-        items = secret_items()
-        self.server.set_keys([dict(fake_operator.DEFAULT_KEY, revoked=True)])
-        app = self.start_app()
-        wait_until(lambda: any(t.startswith("Sign-in failed: ") for t in toasts(app)), message="the refused start")
+        app, record, items = self.refused_start()
         self.server.set_keys([fake_operator.DEFAULT_KEY])
         os.remove(self.profile.store_file)
         os.makedirs(os.path.join(self.profile.store_file, "in-the-way"))  # see the sign-out test below
