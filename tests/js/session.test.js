@@ -202,6 +202,29 @@ describe('inside the host (store file, keyring)', () => {
     assert.equal(host.callsOf('secret.lookupSecret').length, 0, 'the memory slot answers first');
   });
 
+  // A retry from the sign-in screen that an older client's record filled in (its secret still in
+  // the record, the keyring refusing) must not write that secret out of the record.
+  const olderRecord = { endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET };
+  for (const [name, signIn, written] of [
+    ['the same key keeps the record and its secret', olderRecord, olderRecord],
+    [
+      'another secret for the key replaces it',
+      { ...olderRecord, secretHex: 'ff00' },
+      { endpoint: ENDPOINT, keyId: KEY_ID },
+    ],
+  ]) {
+    test(`save with a refusing keyring over an older client's record: ${name}`, async () => {
+      const host = new FakeHost({
+        files: { [FILE]: { 'session.v1': olderRecord } },
+        fail: { 'secret.storeSecret': 'locked' },
+      });
+      const session = await freshDocument({ host, storage: new FakeWebStorage() });
+      assert.deepEqual(await session.saveSession(signIn), { keyringRefused: true });
+      const [store] = host.open.values();
+      assert.deepEqual(store.data, { 'session.v1': written }, 'what the exit write saves');
+    });
+  }
+
   test('a later successful save empties the memory slot', async () => {
     const host = new FakeHost({ fail: { 'secret.storeSecret': 'locked' } });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });

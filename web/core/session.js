@@ -197,7 +197,9 @@ export async function saveSession({ endpoint, keyId, secretHex }) {
   const oldSlot = memorySlot;
   const kept = await keepSecret(endpoint, keyId, secretHex);
   try {
-    await storage.set(SESSION_KEY, { endpoint, keyId });
+    // An older client's record that holds this very secret keeps it while the keyring will not.
+    const same = old.secretHex === secretHex && oldEndpoint === endpoint && oldKeyId === keyId;
+    if (kept !== 'refused' || !same) await storage.set(SESSION_KEY, { endpoint, keyId });
   } catch (error) {
     // Not signed in after all, and nothing that was stored before is lost: the keyring holds the
     // earlier secret again (or nothing), and the record goes back into the store, whose memory
