@@ -182,6 +182,20 @@ describe('_request failures', () => {
     }
   });
 
+  // The HTTP service answers a data: address itself, with status 200 and the address's own bytes:
+  // a sign-in there would succeed with no server at all, and saves would report done.
+  test('a data: endpoint fails every operation unsent, however its scheme is written', async () => {
+    for (const endpoint of ['data:application/json,{"tier":"pro"}#', 'DATA:,x', ' d\ta\nta:,x']) {
+      const send = recordingSend(okJson());
+      const client = clientWith(send, { endpoint });
+      await assert.rejects(client.me(), (err) => err.kind === 'network' && err.cause === 'data: refused');
+      await assert.rejects(client.agentConfigSave({ enabled: true }), (err) => err.kind === 'network');
+      assert.equal(await client.health(), false);
+      await assert.rejects(client.status(), (e) => e === 'data: refused');
+      assert.deepEqual(send.calls, [], endpoint);
+    }
+  });
+
   test('a failure while reading the body passes through unchanged', async () => {
     for (const bytes of [true, false]) {
       const send = recordingSend(() => stubResponse(200, '', { bytes, readError: 'body stream closed' }));

@@ -197,12 +197,11 @@ export class ApiClient {
       });
       if (bodyText !== '') headers['Content-Type'] = 'application/json';
 
-      const send = await getFetch();
       const init = { method, headers };
       if (bodyText !== '') init.body = bodyText;
       let response;
       try {
-        response = await send(this.endpoint + path, init);
+        response = await this._send(path, init);
       } catch (cause) {
         throw new ApiError('network', { kind: 'network', cause });
       }
@@ -219,11 +218,21 @@ export class ApiClient {
     }
   }
 
+  /**
+   * Sends to the endpoint followed by the path. A data: address fails unsent, as every address
+   * but http and https does: the HTTP service would answer it itself, so a sign-in there would
+   * succeed, and uploads and saves report done, with no server at all.
+   */
+  async _send(path, init) {
+    const url = this.endpoint + path;
+    if (URL.parse(url)?.protocol === 'data:') throw 'data: refused';
+    return (await getFetch())(url, init);
+  }
+
   /** True only for a 2xx whose body has `ok` exactly true; never rejects. */
   async health() {
     try {
-      const send = await getFetch();
-      const response = await send(this.endpoint + '/api/health');
+      const response = await this._send('/api/health');
       const json = parseBody(await readBodyText(response));
       return isSuccess(response.status) && json !== null && typeof json === 'object' && json.ok === true;
     } catch {
@@ -233,8 +242,7 @@ export class ApiClient {
 
   /** The parsed body whatever the status; send and parse failures pass unchanged. */
   async status() {
-    const send = await getFetch();
-    const response = await send(this.endpoint + '/api/status');
+    const response = await this._send('/api/status');
     return JSON.parse(await readBodyText(response));
   }
 
