@@ -74,8 +74,61 @@ struct WipedText {
     }
 };
 
+// Deleting every item of the client. libsecret's own clear passes over items of a locked
+// collection and still reports success, so a sign-out would leave the secret in the keyring, and
+// a store would leave the old key's item beside the new one once its prompt had unlocked the
+// collection. The items are found with the unlock (and its prompt) asked for, and each is deleted
+// by itself: an item that stays locked fails the deletion, and the caller hears of it.
+struct DeleteAll {
+    DoneCallback done;
+    int pending = 0;
+    std::optional<Error> failure;
+};
+
+void finishDeleteAll(DeleteAll* run) {
+    std::unique_ptr<DeleteAll> owned(run);
+    if (owned->failure)
+        owned->done(*owned->failure);
+    else
+        owned->done(Result<void>());
+}
+
+void onItemDeleted(GObject* item, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<DeleteAll*>(data);
+    GError* raw = nullptr;
+    secret_item_delete_finish(SECRET_ITEM(item), result, &raw);
+    GErrorPtr error(raw);
+    if (error && !run->failure) run->failure = errorOf(error);
+    if (--run->pending == 0) finishDeleteAll(run);
+}
+
+void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<DeleteAll*>(data);
+    GError* raw = nullptr;
+    GList* items = secret_password_search_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error) {
+        run->failure = errorOf(error);
+        return finishDeleteAll(run);
+    }
+    run->pending = 1;  // held until every deletion has started
+    for (GList* at = items; at; at = at->next) {
+        if (!SECRET_IS_ITEM(at->data)) continue;
+        ++run->pending;
+        secret_item_delete(SECRET_ITEM(at->data), nullptr, onItemDeleted, run);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (--run->pending == 0) finishDeleteAll(run);
+}
+
+void deleteEveryItemOfTheClient(DoneCallback done) {
+    HashTablePtr everyItem = everyItemOfTheClient();
+    secret_password_searchv(clientSchema(), everyItem.get(),
+                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+                            onFoundToDelete, new DeleteAll{std::move(done), 0, std::nullopt});
+}
+
 struct StoreOperation {
-    HashTablePtr everyItem;
     HashTablePtr attributes;
     std::string label;
     WipedText secret;
@@ -118,15 +171,8 @@ void onStored(GObject*, GAsyncResult* result, gpointer data) {
     secret_password_lookupv(clientSchema(), next->attributes.get(), nullptr, onStoreVerified, next);
 }
 
-void onClearedBeforeStore(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
-    GError* raw = nullptr;
-    secret_password_clear_finish(result, &raw);
-    GErrorPtr error(raw);
-    if (error) {
-        op->done(errorOf(error));
-        return;
-    }
+void storeAfterDeleting(std::unique_ptr<StoreOperation> op, Result<void> deleted) {
+    if (!deleted) return op->done(deleted.error());
     StoreOperation* next = op.release();
     secret_password_storev(clientSchema(), next->attributes.get(), SECRET_COLLECTION_DEFAULT, next->label.c_str(),
                            next->secret.text.c_str(), nullptr, onStored, next);
@@ -156,22 +202,6 @@ void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
     op->done(std::move(found));
 }
 
-struct ClearOperation {
-    HashTablePtr attributes;
-    DoneCallback done;
-};
-
-void onCleared(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ClearOperation> op(static_cast<ClearOperation*>(data));
-    GError* raw = nullptr;
-    secret_password_clear_finish(result, &raw);  // false without error: there was nothing to delete
-    GErrorPtr error(raw);
-    if (error)
-        op->done(errorOf(error));
-    else
-        op->done(Result<void>());
-}
-
 }  // namespace
 
 const SecretSchema* clientSchema() {
@@ -189,9 +219,12 @@ const SecretSchema* clientSchema() {
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done) {
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}, {"secret", &secret}}))
         return answerSoon(std::move(done), Result<void>(*refused));
-    auto* op = new StoreOperation{everyItemOfTheClient(), attributeTable(endpoint, keyId),
-                                  "Zarn subscription key (" + keyId + ")", WipedText{secret}, std::move(done)};
-    secret_password_clearv(clientSchema(), op->everyItem.get(), nullptr, onClearedBeforeStore, op);
+    auto* op = new StoreOperation{attributeTable(endpoint, keyId), "Zarn subscription key (" + keyId + ")",
+                                  WipedText{secret}, std::move(done)};
+    // The deletion answers exactly once, and hands the operation on with its answer.
+    deleteEveryItemOfTheClient([op](Result<void> deleted) {
+        storeAfterDeleting(std::unique_ptr<StoreOperation>(op), std::move(deleted));
+    });
 }
 
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
@@ -201,9 +234,6 @@ void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupC
     secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
 }
 
-void clearSecrets(DoneCallback done) {
-    auto* op = new ClearOperation{everyItemOfTheClient(), std::move(done)};
-    secret_password_clearv(clientSchema(), op->attributes.get(), nullptr, onCleared, op);
-}
+void clearSecrets(DoneCallback done) { deleteEveryItemOfTheClient(std::move(done)); }
 
 }  // namespace zarn::secret

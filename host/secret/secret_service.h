@@ -32,12 +32,15 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // libsecret (0.20.5) without an answer, so `done` never runs; there is deliberately no time limit,
 // because a real unlock prompt may wait for the user as long as it takes.
 
-// Deletes every item of the client, then stores `secret` as one item of the default collection
-// and reads it back: success only when the keyring then holds exactly `secret` (else kNotStoredText).
+// Deletes every item of the client (asking to unlock the collections that hold them: a locked
+// item that stays locked fails the store, and nothing is stored), then stores `secret` as one
+// item of the default collection and reads it back: success only when the keyring then holds
+// exactly `secret` (else kNotStoredText).
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done);
 // The secret of the item with these attributes, or std::nullopt when there is none.
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);
-// Deletes every item of the client.
+// Deletes every item of the client, asking to unlock the collections that hold them; fails when
+// an item stays (its collection still locked), instead of leaving it behind unreported.
 void clearSecrets(DoneCallback done);
 
 }  // namespace zarn::secret

@@ -4,9 +4,13 @@
         created:   the prompt completes and the item holds the secret that was sent
         dismissed: the prompt completes dismissed (result "/"), and no item exists
         altered:   the prompt completes, but the item holds something other than what was sent
+        locked:    the keyring starts with one item of the client in a locked collection, and the
+                   prompt to unlock it is dismissed; deleting the locked item fails, as with
+                   gnome-keyring ("Cannot delete a locked item")
 
-Only what libsecret's store, look-up and clear of one item need is answered; the keyring is
-unlocked and starts empty. Prints READY once it owns org.freedesktop.secrets; runs until terminated.
+Only what libsecret's store, look-up, search and deletion of items need is answered; apart from
+the locked case the keyring is unlocked and starts empty. Prints READY once it owns
+org.freedesktop.secrets; runs until terminated.
 """
 import sys
 
@@ -18,6 +22,7 @@ from gi.repository import GLib
 SERVICE = "org.freedesktop.Secret.Service"
 COLLECTION = "org.freedesktop.Secret.Collection"
 PROMPT = "org.freedesktop.Secret.Prompt"
+ITEM = "org.freedesktop.Secret.Item"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 ROOT = "/org/freedesktop/secrets"
@@ -29,23 +34,25 @@ ITEM_PATH = COLLECTION_PATH + "/1"
 
 
 class Keyring:
-    """Item path -> (attributes, secret bytes)."""
+    """Item path -> (attributes, secret bytes); the paths in `locked` belong to a locked collection."""
 
     def __init__(self):
         self.items = {}
+        self.locked = set()
 
-    def matching(self, attributes):
+    def matching(self, attributes, locked=False):
         return [
             dbus.ObjectPath(path)
             for path, (held, _) in self.items.items()
-            if all(held.get(k) == v for k, v in attributes.items())
+            if all(held.get(k) == v for k, v in attributes.items()) and (path in self.locked) == locked
         ]
 
 
 class Service(dbus.service.Object):
-    def __init__(self, bus, keyring):
+    def __init__(self, bus, keyring, prompt):
         super().__init__(bus, ROOT)
         self.keyring = keyring
+        self.prompt = prompt
 
     # libsecret asks for an encrypted session first and falls back to "plain" when refused.
     @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
@@ -56,11 +63,18 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
     def SearchItems(self, attributes):
-        return dbus.Array(self.keyring.matching(attributes), signature="o"), dbus.Array([], signature="o")
+        return (dbus.Array(self.keyring.matching(attributes), signature="o"),
+                dbus.Array(self.keyring.matching(attributes, locked=True), signature="o"))
 
     @dbus.service.method(SERVICE, in_signature="ao", out_signature="aoo")
     def Unlock(self, objects):
-        return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        locked = [path for path in objects if path in self.keyring.locked]
+        if not locked:
+            return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
+        # The user dismisses the unlock prompt: nothing is unlocked.
+        self.prompt.completion = lambda: (True, dbus.Array([], signature="o", variant_level=1))
+        return dbus.Array([p for p in objects if p not in self.keyring.locked], signature="o"), \
+            dbus.ObjectPath(PROMPT_PATH)
 
     @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
     def GetSecrets(self, items, _session):
@@ -100,7 +114,9 @@ class Prompt(dbus.service.Object):
 
     def complete(self):
         dismissed, result = self.completion()
-        self.Completed(dismissed, dbus.ObjectPath(result, variant_level=1))
+        if isinstance(result, str):
+            result = dbus.ObjectPath(result, variant_level=1)
+        self.Completed(dismissed, result)
         return False
 
     @dbus.service.signal(PROMPT, signature="bv")
@@ -132,12 +148,47 @@ class Collection(dbus.service.Object):
         return dbus.ObjectPath("/"), dbus.ObjectPath(PROMPT_PATH)
 
 
+class Item(dbus.service.Object):
+    def __init__(self, bus, keyring, path):
+        super().__init__(bus, path)
+        self.keyring = keyring
+        self.path = path
+
+    @dbus.service.method(ITEM, out_signature="o")
+    def Delete(self):
+        if self.path in self.keyring.locked:
+            raise dbus.exceptions.DBusException("Cannot delete a locked item",
+                                                name="org.freedesktop.Secret.Error.IsLocked")
+        self.keyring.items.pop(self.path, None)
+        return dbus.ObjectPath("/")
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, _interface):
+        attributes, _ = self.keyring.items.get(self.path, ({}, b""))
+        return {
+            "Locked": dbus.Boolean(self.path in self.keyring.locked),
+            "Attributes": dbus.Dictionary(attributes, signature="ss"),
+            "Label": dbus.String("item"),
+            "Created": dbus.UInt64(0),
+            "Modified": dbus.UInt64(0),
+        }
+
+
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     keyring = Keyring()
     prompt = Prompt(bus)
-    objects = [Service(bus, keyring), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
+    objects = [Service(bus, keyring, prompt), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
+    if sys.argv[1] == "locked":
+        attributes = {"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://old.example", "keyId": "k-old"}
+        keyring.items[ITEM_PATH] = (attributes, b"old")
+        keyring.locked.add(ITEM_PATH)
+        objects.append(Item(bus, keyring, ITEM_PATH))
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
     print("READY", flush=True)
     GLib.MainLoop().run()

@@ -269,5 +269,36 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SecretThroughAPrompt,
                                                          "something else"}),
                          [](const auto& info) { return info.param.name; });
 
+// An item of the client in a collection that stays locked, its unlock prompt dismissed.
+// libsecret's own clear passes over such an item and reports success: a sign-out would leave the
+// secret in the keyring without a word, and a store would leave the old item beside the new one.
+constexpr const char* kLockedChildMarker = "ZARN_SECRET_TEST_LOCKED_CHILD";
+
+TEST(SecretInALockedCollectionChild, ClearsAndStores) {
+    if (!std::getenv(kLockedChildMarker)) GTEST_SKIP() << "runs only as the child of SecretInALockedCollection";
+    auto cleared = clear();
+    std::cout << "clear: " << (cleared ? "ok" : cleared.error().text) << "\n";
+    auto stored = store("https://new.example", "k-new", "2222");
+    std::cout << "store: " << (stored ? "ok" : stored.error().text) << "\n";
+    auto found = lookup("https://new.example", "k-new");
+    std::cout << "new item: " << (found && *found ? "stored" : "none") << "\n";
+}
+
+TEST(SecretInALockedCollection, NeitherClearNorStoreSucceedsWhileTheItemStays) {
+    if (std::getenv(kLockedChildMarker)) GTEST_SKIP() << "already the child";
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    testing::BusProgram service(bus, {"/usr/bin/python3", ZARN_FAKE_SECRET_SERVICE, "locked"});
+    ASSERT_EQ(service.firstLine(), "READY") << "the fake Secret Service did not start";
+
+    testing::ChildRun child = testing::runTestsOnBus(bus, "SecretInALockedCollectionChild.*", kLockedChildMarker);
+    ASSERT_TRUE(child.passed) << child.output;
+    EXPECT_THAT(child.output, ::testing::MatchesRegex("(.|\n)*\nclear: [^\n]*Cannot delete a locked item\n(.|\n)*"))
+        << child.output;
+    EXPECT_THAT(child.output, ::testing::MatchesRegex("(.|\n)*\nstore: [^\n]*Cannot delete a locked item\n(.|\n)*"))
+        << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("\nnew item: none\n")) << child.output;
+}
+
 }  // namespace
 }  // namespace zarn::secret
