@@ -222,9 +222,8 @@ void storeSecret(const std::string& endpoint, const std::string& keyId, const st
     auto* op = new StoreOperation{attributeTable(endpoint, keyId), "Zarn subscription key (" + keyId + ")",
                                   WipedText{secret}, std::move(done)};
     // The deletion answers exactly once, and hands the operation on with its answer.
-    deleteEveryItemOfTheClient([op](Result<void> deleted) {
-        storeAfterDeleting(std::unique_ptr<StoreOperation>(op), std::move(deleted));
-    });
+    deleteEveryItemOfTheClient(
+        [op](Result<void> deleted) { storeAfterDeleting(std::unique_ptr<StoreOperation>(op), std::move(deleted)); });
 }
 
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
