@@ -102,6 +102,15 @@ void onItemDeleted(GObject* item, GAsyncResult* result, gpointer data) {
     if (--run->pending == 0) finishDeleteAll(run);
 }
 
+void onOthersCleared(GObject*, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<DeleteAll*>(data);
+    GError* raw = nullptr;
+    secret_password_clear_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error && !run->failure) run->failure = errorOf(error);
+    if (--run->pending == 0) finishDeleteAll(run);
+}
+
 void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
     auto* run = static_cast<DeleteAll*>(data);
     GError* raw = nullptr;
@@ -112,12 +121,23 @@ void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
         return finishDeleteAll(run);
     }
     run->pending = 1;  // held until every deletion has started
+    bool others = false;
     for (GList* at = items; at; at = at->next) {
-        if (!SECRET_IS_ITEM(at->data)) continue;
+        if (!SECRET_IS_ITEM(at->data)) {
+            others = true;
+            continue;
+        }
         ++run->pending;
         secret_item_delete(SECRET_ITEM(at->data), nullptr, onItemDeleted, run);
     }
     g_list_free_full(items, g_object_unref);
+    // Items of libsecret's local file store (in a sandbox) are no Secret Service items; its own
+    // clear deletes those, and they have no collection to be locked.
+    if (others) {
+        ++run->pending;
+        HashTablePtr everyItem = everyItemOfTheClient();
+        secret_password_clearv(clientSchema(), everyItem.get(), nullptr, onOthersCleared, run);
+    }
     if (--run->pending == 0) finishDeleteAll(run);
 }
 
