@@ -409,17 +409,27 @@ describe('the document outside the host', { skip: skipReason }, () => {
       await open({ reducedMotion });
       await signInScreen();
       await page.click('#signin'); // an empty form: a toast comes in
-      const timings = await page.evaluate(() =>
-        document.getAnimations().map((animation) => {
+      await page.waitForSelector('#toast-host .toast');
+      const timings = await page.evaluate(() => {
+        // Blocks that have arrived keep their end state (fill), so they are still listed.
+        const running = document.getAnimations().map((animation) => {
           const { duration, delay, iterations } = animation.effect.getComputedTiming();
           return { name: animation.animationName, duration, delay, iterations };
-        }),
-      );
+        });
+        // A toast that has arrived is not (on a busy machine it may have before this runs), so its
+        // timing is read from its style, which stays.
+        const style = getComputedStyle(document.querySelector('#toast-host .toast'));
+        const toast = {
+          name: style.animationName,
+          duration: parseFloat(style.animationDuration) * 1000,
+          delay: parseFloat(style.animationDelay) * 1000,
+          iterations: Number(style.animationIterationCount),
+        };
+        return [...running.filter((timing) => timing.name !== 'toast-in'), toast];
+      });
       const names = timings.map((timing) => timing.name);
-      // Blocks that have arrived keep their end state (fill), so they are still listed; a toast
-      // that has arrived is not.
       assert.ok(names.includes('rise'), JSON.stringify(timings));
-      if (moves) assert.ok(names.includes('toast-in'), JSON.stringify(timings));
+      assert.ok(names.includes('toast-in'), JSON.stringify(timings));
       const still = (timing) => timing.duration <= 1 && timing.delay === 0 && timing.iterations === 1;
       assert.equal(timings.every(still), !moves, JSON.stringify(timings));
     });
