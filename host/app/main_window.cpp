@@ -9,16 +9,13 @@
 #include "host/app/context_menu.h"
 #include "host/app/document_scripts.h"
 #include "host/app/navigation_policy.h"
+#include "host/app/navigation_rules.h"
 #include "host/app/window_shortcuts.h"
 #include "host/util/app_dirs.h"
 
 namespace zarn {
 
 namespace {
-
-// The root with its slash: the engine keeps "zarn://localhost" without a path, and the host's
-// scripts are installed by a pattern that names the path.
-constexpr const char* kRootUri = "zarn://localhost/";
 
 // ---- app scheme ------------------------------------------------------------------------------
 
@@ -76,7 +73,7 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     auto* recovery = static_cast<CrashRecovery*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->reloading) return;
     recovery->reloading = true;
-    webkit_web_view_load_uri(view, kRootUri);
+    webkit_web_view_load_uri(view, kStartDocumentUri);
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -223,7 +220,7 @@ Result<MainWindow> createMainWindow(const HostConfig& config, const WebViewOptio
 
     gtk_container_add(GTK_CONTAINER(main.window), GTK_WIDGET(main.webView));
     // The load starts the web process; the rest of the start-up runs while it comes up.
-    webkit_web_view_load_uri(main.webView, kRootUri);
+    webkit_web_view_load_uri(main.webView, kStartDocumentUri);
     // The window and the view take the desktop's scheme before they are first shown: no flash.
     // Asking the settings portal is a D-Bus round trip (tens of milliseconds at a cold start), so
     // it comes after the load has set the web process going, not before.

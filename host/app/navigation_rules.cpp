@@ -30,10 +30,13 @@ bool isBridgedAppDocument(std::string_view uri) {
 }  // namespace
 
 NavigationVerdict decideNavigation(std::string_view uri, NavigationKind kind, bool beforeFirstDocument) {
-    if (kind == NavigationKind::Document) {
-        if (isBridgedAppDocument(uri)) return NavigationVerdict::Allow;
-        if (uri == "about:blank" && beforeFirstDocument) return NavigationVerdict::Allow;
-    }
+    // Until the start document is there, no host script is either: whatever else asks to load
+    // then (a link or file dropped on the window as it opens) is dropped, not loaded or opened.
+    if (beforeFirstDocument)
+        return kind == NavigationKind::Document && (uri == kStartDocumentUri || uri == "about:blank")
+                   ? NavigationVerdict::Allow
+                   : NavigationVerdict::Ignore;
+    if (kind == NavigationKind::Document && isBridgedAppDocument(uri)) return NavigationVerdict::Allow;
     // No other view or window is ever made, not even for the app's own documents.
     return hasOpenerScheme(uri) ? NavigationVerdict::Opener : NavigationVerdict::Ignore;
 }

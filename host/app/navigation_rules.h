@@ -18,8 +18,14 @@ enum class NavigationKind {
     NewWindow,  // the page asked for another window or view
 };
 
-// `beforeFirstDocument`: nothing has been committed yet, so the engine's initial blank page is
-// allowed; any later about:blank would only blank out the app.
+// The address the window loads at start, and again after its web process has died: the root with
+// its slash, since the engine keeps "zarn://localhost" without a path, and the host's scripts
+// are installed by a pattern that names the path.
+inline constexpr char kStartDocumentUri[] = "zarn://localhost/";
+
+// `beforeFirstDocument`: nothing has been committed yet. Only the start document (and the
+// engine's initial blank page before it) may load then; any later about:blank would only blank
+// out the app.
 NavigationVerdict decideNavigation(std::string_view uri, NavigationKind kind, bool beforeFirstDocument);
 
 // A response that would become a document: only the app scheme's answers may.

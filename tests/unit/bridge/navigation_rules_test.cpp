@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Navigation,
                              // The engine's initial blank page, and only that.
                              NavigationCase{"about:blank", Document, true, Allow},
                              NavigationCase{"about:blank", Document, false, Ignore},
+                             // Before the start document, with no host script yet to refuse a
+                             // drop, nothing else loads or goes to the opener.
+                             NavigationCase{"zarn://localhost/index.html", Document, true, Ignore},
+                             NavigationCase{"https://risk.example.com/", Document, true, Ignore},
+                             NavigationCase{"https://risk.example.com/", NewWindow, true, Ignore},
                              // No other window or view is ever made, not even for the app's documents.
                              NavigationCase{"zarn://localhost/", NewWindow, false, Ignore},
                              NavigationCase{"about:blank", NewWindow, true, Ignore},
