@@ -93,22 +93,23 @@ void finishDeleteAll(DeleteAll* run) {
         owned->done(Result<void>());
 }
 
-void onItemDeleted(GObject* item, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<DeleteAll*>(data);
-    GError* raw = nullptr;
-    secret_item_delete_finish(SECRET_ITEM(item), result, &raw);
+// One deletion has answered: the first failure is kept, and the last answer finishes the run.
+void deletionAnswered(DeleteAll* run, GError* raw) {
     GErrorPtr error(raw);
     if (error && !run->failure) run->failure = errorOf(error);
     if (--run->pending == 0) finishDeleteAll(run);
 }
 
+void onItemDeleted(GObject* item, GAsyncResult* result, gpointer data) {
+    GError* raw = nullptr;
+    secret_item_delete_finish(SECRET_ITEM(item), result, &raw);
+    deletionAnswered(static_cast<DeleteAll*>(data), raw);
+}
+
 void onOthersCleared(GObject*, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<DeleteAll*>(data);
     GError* raw = nullptr;
     secret_password_clear_finish(result, &raw);
-    GErrorPtr error(raw);
-    if (error && !run->failure) run->failure = errorOf(error);
-    if (--run->pending == 0) finishDeleteAll(run);
+    deletionAnswered(static_cast<DeleteAll*>(data), raw);
 }
 
 void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
@@ -138,7 +139,7 @@ void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
         HashTablePtr everyItem = everyItemOfTheClient();
         secret_password_clearv(clientSchema(), everyItem.get(), nullptr, onOthersCleared, run);
     }
-    if (--run->pending == 0) finishDeleteAll(run);
+    deletionAnswered(run, nullptr);  // every deletion has started
 }
 
 void deleteEveryItemOfTheClient(DoneCallback done) {
