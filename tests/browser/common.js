@@ -79,9 +79,14 @@ export class Operator {
     return this.control('POST', 'reset');
   }
 
-  /** One override or a list of them: {path, method, status, json, raw, empty, html, delay_ms, dead, times}. */
+  /** One override or a list of them: {path, method, status, json, raw, empty, html, delay_ms, dead, held, times}. */
   behave(behaviour) {
     return this.control('POST', 'behaviour', behaviour);
+  }
+
+  /** Lets requests held by "held" behaviours be answered (and "dead" ones go unanswered). */
+  release() {
+    return this.control('POST', 'release');
   }
 
   setState(fields) {

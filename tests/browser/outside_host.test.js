@@ -357,15 +357,16 @@ describe('the document outside the host', { skip: skipReason }, () => {
       await shellShown();
     };
     await signIn();
-    await world.operator.behave({ path: '/api/evaluate', method: 'POST', status: 401, delay_ms: 1500 });
+    await world.operator.behave({ path: '/api/evaluate', method: 'POST', status: 401, held: true });
     await page.click('#tabbar [data-tab="risk"]');
     await page.click('#ev-run');
     await page.click('#tabbar [data-tab="me"]');
     await page.click('#m-signout');
     await signInScreen();
     await signIn();
-    // The evaluation asked under the first session is answered while the second is shown.
-    await page.waitForTimeout(2500);
+    // The evaluation asked under the first session is answered only now, while the second is shown.
+    await world.operator.release();
+    await page.waitForTimeout(1500);
     assert.equal((await world.operator.requests('/api/evaluate')).length, 1);
     assert.deepEqual(
       (await toastsAdded()).filter((toast) => toast.text === 'unauthorized'),

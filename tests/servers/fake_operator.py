@@ -105,7 +105,7 @@ BODY_OVERRIDES = ("empty", "raw", "body", "html", "json")
 
 BEHAVIOUR_FIELDS = {"path", "method", "status", "body", "raw", "json", "empty",
                     "html", "content_type", "headers", "delay_ms", "dead",
-                    "drop", "times"}
+                    "held", "drop", "times"}
 
 
 # ---------------------------------------------------------------------------
@@ -234,7 +234,8 @@ class OperatorState:
         self.release_dead()
 
     def release_dead(self):
-        """Lets every request held by a "dead" behaviour go (unanswered)."""
+        """Lets every request held by a "dead" behaviour go (unanswered), and every one held
+        by a "held" behaviour be answered."""
         with self.lock:
             old, self.release_event = self.release_event, threading.Event()
         old.set()
@@ -699,6 +700,9 @@ class _Handler(BaseHTTPRequestHandler):
         if b.get("drop"):
             self.close_connection = True
             return None
+        if b.get("held"):
+            # Answered as the rest of the behaviour says, once the test lets held requests go.
+            self._wait_released()
         delay_ms = b.get("delay_ms")
         if delay_ms and self._wait_released(delay_ms / 1000.0):
             self.close_connection = True
