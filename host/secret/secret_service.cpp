@@ -1,5 +1,6 @@
 #include "host/secret/secret_service.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/secret/keyring_watch.h"
 #include "host/util/gobject_ptr.h"
 
 namespace zarn::secret {
@@ -44,6 +46,24 @@ std::optional<Error> refuseCutShortText(std::initializer_list<NamedText> args) {
             return fail(std::string("invalid args: `") + name + "` must not contain a NUL character");
     }
     return std::nullopt;
+}
+
+// The one answer of an operation: libsecret's, or the keyring watch's when the keyring leaves the
+// bus first. libsecret would then never answer, and what it holds for the operation stays with it.
+template <class Value>
+std::function<void(Value)> answeredOnce(std::function<void(Value)> done) {
+    struct Pending {
+        std::function<void(Value)> done;
+        std::uint64_t watch = 0;
+    };
+    auto pending = std::make_shared<Pending>(Pending{std::move(done)});
+    pending->watch = whenTheKeyringEnds([pending] {
+        if (auto tell = std::exchange(pending->done, nullptr)) tell(Value(fail(kServiceEndedText)));
+    });
+    return [pending](Value value) {
+        forgetKeyringEnd(pending->watch);
+        if (auto tell = std::exchange(pending->done, nullptr)) tell(std::move(value));
+    };
 }
 
 using PendingAnswer = std::function<void()>;
@@ -241,7 +261,7 @@ void storeSecret(const std::string& endpoint, const std::string& keyId, const st
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}, {"secret", &secret}}))
         return answerSoon(std::move(done), Result<void>(*refused));
     auto* op = new StoreOperation{attributeTable(endpoint, keyId), "Zarn subscription key (" + keyId + ")",
-                                  WipedText{secret}, std::move(done)};
+                                  WipedText{secret}, answeredOnce(std::move(done))};
     // The deletion answers exactly once, and hands the operation on with its answer.
     deleteEveryItemOfTheClient(
         [op](Result<void> deleted) { storeAfterDeleting(std::unique_ptr<StoreOperation>(op), std::move(deleted)); });
@@ -250,10 +270,10 @@ void storeSecret(const std::string& endpoint, const std::string& keyId, const st
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}}))
         return answerSoon(std::move(done), Result<std::optional<std::string>>(*refused));
-    auto* op = new LookupOperation{attributeTable(endpoint, keyId), std::move(done)};
+    auto* op = new LookupOperation{attributeTable(endpoint, keyId), answeredOnce(std::move(done))};
     secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
 }
 
-void clearSecrets(DoneCallback done) { deleteEveryItemOfTheClient(std::move(done)); }
+void clearSecrets(DoneCallback done) { deleteEveryItemOfTheClient(answeredOnce(std::move(done))); }
 
 }  // namespace zarn::secret

@@ -18,6 +18,10 @@ inline constexpr const char* kSchemaName = "com.zarn.client.Secret";
 // prompt was dismissed, or the item holds something else).
 inline constexpr const char* kNotStoredText = "the keyring did not keep the secret";
 
+// The failure of an operation whose keyring left the session bus before answering (it crashed or
+// was stopped while its prompt was shown).
+inline constexpr const char* kServiceEndedText = "the keyring ended before it answered";
+
 // The schema of the client's items: the attributes `endpoint` and `keyId`, both strings.
 const SecretSchema* clientSchema();
 
@@ -30,7 +34,9 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // with "invalid args: ..." before the keyring is asked. Secrets are never logged.
 // A Secret Service whose prompt completes with a result that is not an object path leaves
 // libsecret (0.20.5) without an answer, so `done` never runs; there is deliberately no time limit,
-// because a real unlock prompt may wait for the user as long as it takes.
+// because a real unlock prompt may wait for the user as long as it takes. A service that leaves
+// the bus while its prompt is open would leave libsecret without an answer too; that operation
+// fails with kServiceEndedText.
 
 // Deletes every item of the client (asking to unlock the collections that hold them: a locked
 // item that stays locked fails the store, and nothing is stored), then stores `secret` as one

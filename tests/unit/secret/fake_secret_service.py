@@ -7,11 +7,16 @@
         locked:    the keyring starts with one item of the client in a locked collection, and the
                    prompt to unlock it is dismissed; deleting the locked item fails, as with
                    gnome-keyring ("Cannot delete a locked item")
+        vanishes:  the service ends while its creation prompt is shown, as a keyring daemon that
+                   crashes or is killed would
+        vanishes-unlocking: the keyring starts as with "locked", and the service ends while its
+                   unlock prompt is shown
 
 Only what libsecret's store, look-up, search and deletion of items need is answered; apart from
 the locked case the keyring is unlocked and starts empty. Prints READY once it owns
 org.freedesktop.secrets; runs until terminated.
 """
+import os
 import sys
 
 import dbus
@@ -102,9 +107,14 @@ class Prompt(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, PROMPT_PATH)
         self.completion = None
+        self.vanishes = False
 
     @dbus.service.method(PROMPT, in_signature="s")
     def Prompt(self, _window_id):
+        if self.vanishes:
+            # Gone from the bus once the reply is out, the prompt never completed.
+            GLib.idle_add(lambda: os._exit(0))
+            return
         # Completes after the reply has gone out, as a prompt the user answers would.
         GLib.idle_add(self.complete)
 
@@ -184,7 +194,8 @@ def main():
     keyring = Keyring()
     prompt = Prompt(bus)
     objects = [Service(bus, keyring, prompt), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
-    if sys.argv[1] == "locked":
+    prompt.vanishes = sys.argv[1].startswith("vanishes")
+    if sys.argv[1] in ("locked", "vanishes-unlocking"):
         attributes = {"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://old.example", "keyId": "k-old"}
         keyring.items[ITEM_PATH] = (attributes, b"old")
         keyring.locked.add(ITEM_PATH)

@@ -300,5 +300,37 @@ TEST(SecretInALockedCollection, NeitherClearNorStoreSucceedsWhileTheItemStays) {
     EXPECT_THAT(child.output, ::testing::HasSubstr("\nnew item: none\n")) << child.output;
 }
 
+// A keyring daemon that ends (crashes, is killed, the session ends) while its prompt is shown.
+// libsecret waits for the prompt's answer for ever, so a sign-in would stay busy until a restart;
+// the store must fail instead, and promptly.
+constexpr const char* kVanishChildMarker = "ZARN_SECRET_TEST_VANISH_CHILD";
+
+TEST(SecretServiceEndingDuringAPromptChild, Stores) {
+    if (!std::getenv(kVanishChildMarker)) GTEST_SKIP() << "runs only as the child of SecretServiceEndingDuringAPrompt";
+    auto stored = store("https://new.example", "k-new", "2222");
+    std::cout << "store: " << (stored ? "ok" : stored.error().text) << "\n";
+}
+
+class SecretServiceEndingDuringAPrompt : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecretServiceEndingDuringAPrompt, FailsTheStore) {
+    if (std::getenv(kVanishChildMarker)) GTEST_SKIP() << "already the child";
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    testing::BusProgram service(bus, {"/usr/bin/python3", ZARN_FAKE_SECRET_SERVICE, GetParam()});
+    ASSERT_EQ(service.firstLine(), "READY") << "the fake Secret Service did not start";
+
+    testing::ChildRun child =
+        testing::runTestsOnBus(bus, "SecretServiceEndingDuringAPromptChild.*", kVanishChildMarker);
+    ASSERT_TRUE(child.passed) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr(std::string("\nstore: ") + kServiceEndedText + "\n"))
+        << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, SecretServiceEndingDuringAPrompt, ::testing::Values("vanishes", "vanishes-unlocking"),
+                         [](const auto& info) {
+    return info.param == "vanishes" ? std::string("Creation") : std::string("Unlock");
+});
+
 }  // namespace
 }  // namespace zarn::secret
