@@ -25,8 +25,27 @@ bool isContentHeader(std::string_view lowerName) {
            lowerName == "transfer-encoding";
 }
 
+namespace {
+
+// Plain http to these hosts never leaves the machine.
+bool isPlainHttpToThisMachine(const std::string& url) {
+    auto parts = parseHttpUrl(url);
+    if (!parts || parts->scheme != "http") return false;
+    const std::string& host = parts->host;
+    const bool ipv4 = host.find_first_not_of("0123456789.") == std::string::npos;
+    return host == "localhost" || host == "[::1]" || (ipv4 && host.starts_with("127."));
+}
+
+}  // namespace
+
 bool mayFollowRedirect(std::string_view fromUrl, const std::string& toUrl, const ScopePredicate& scope) {
     if (urlScheme(fromUrl) == "https" && urlScheme(toUrl) != "https") return false;
+    // Plain http is trusted with keys only to this machine (as through an SSH tunnel); a hop from
+    // there to plain http elsewhere would put the signature headers, and a repeated body, on the
+    // network in clear text.
+    if (isPlainHttpToThisMachine(std::string(fromUrl)) && urlScheme(toUrl) == "http" &&
+        !isPlainHttpToThisMachine(toUrl))
+        return false;
     return scope && scope(toUrl);
 }
 

@@ -30,8 +30,9 @@ bool isContentHeader(std::string_view lowerName);
 using ScopePredicate = std::function<bool(const std::string& url)>;
 
 // Whether a redirect from `fromUrl` to `toUrl` may be followed. Every hop passes the same scope as
-// the first URL, and none goes from https down to http: that hop would repeat the signature headers,
-// and on 307 and 308 the body, in clear text.
+// the first URL, and none goes from https down to http, or from plain http to this machine on to
+// plain http elsewhere: such a hop would repeat the signature headers, and for a repeated body the
+// exchange keys, in clear text over the network.
 bool mayFollowRedirect(std::string_view fromUrl, const std::string& toUrl, const ScopePredicate& scope);
 
 }  // namespace zarn::http

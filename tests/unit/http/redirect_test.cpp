@@ -218,6 +218,52 @@ TEST_F(RedirectTest, EachHopGoesWhereTheScopeLooked) {
     }
 }
 
+// Keys go over plain http only to this machine (an SSH tunnel, say); a server there must not be able
+// to send the upload on to plain http elsewhere. The loopback server stands in as the proxy of every
+// hop, so no name needs resolving and the request line names where each hop was aimed.
+TEST_F(RedirectTest, PlainHttpToThisMachineMovesOnInClearTextOnlyWithinIt) {
+    struct Case {
+        std::string from, location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8090/", "http://vps.example/keys", false},
+        {"http://localhost:8090/", "http://10.0.0.7:8090/keys", false},
+        {"http://[::1]:8090/", "http://localhost.example/keys", false},
+        {"http://127.0.0.1:8090/", "http://127.example/keys", false},
+        {"http://127.0.0.1:8090/", "http://localhost:8091/keys", true},
+        {"http://localhost:8090/", "http://127.0.0.2/keys", true},
+        {"http://127.0.0.1:8090/", "http://[::1]/keys", true},
+        {"http://start.example/", "http://vps.example/keys", true},  // never was on this machine alone
+    };
+    // <from>upload/<n> answers 307 with the Location of case n; every other URL arrives.
+    LoopbackServer proxy([&](const ReceivedRequest& request) {
+        if (auto at = request.target.find("/upload/"); at != std::string::npos)
+            return respond(307, {{"Location", cases.at(numberAfter(request.target.substr(at), "/upload/")).location}},
+                           "");
+        return respond(200, {}, "arrived");
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        RequestSpec spec = simpleRequest(c.from + "upload/" + std::to_string(i), "PUT");
+        spec.proxy = ProxySettings{ProxyEntry{proxy.url(""), std::nullopt, ""}, std::nullopt, std::nullopt};
+        spec.headers = {{"X-Zarn-Auth", "5ig"}};
+        spec.body = R"({"api_secret":"s3cr3t"})";
+        const std::size_t before = proxy.requests().size();
+        auto outcome = fetch(transport, std::move(spec));
+        const std::string what = c.from + " -> " + c.location;
+        if (c.followed) {
+            ASSERT_TRUE(outcome.head) << what << ": " << outcome.head.error().text;
+            EXPECT_EQ(outcome.body, "arrived") << what;
+            EXPECT_EQ(proxy.requests().size(), before + 2) << what;
+        } else {
+            ASSERT_FALSE(outcome.head) << what;
+            EXPECT_EQ(outcome.head.error().text, "error following redirect for url (" + c.location + ")") << what;
+            EXPECT_EQ(proxy.requests().size(), before + 1) << what << ": the hop must not be sent";
+        }
+    }
+}
+
 TEST_F(RedirectTest, CookiesSetOnAHopGoToTheNextHopAndLaterRequests) {
     RequestSpec spec = simpleRequest(server.url("/login"), "POST");
     spec.headers = {{"Cookie", "forged=1"}};
