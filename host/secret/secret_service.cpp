@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "host/secret/keyring_watch.h"
 #include "host/util/gobject_ptr.h"
@@ -94,79 +95,88 @@ struct WipedText {
     }
 };
 
-// Deleting every item of the client. libsecret's own clear passes over items of a locked
-// collection and still reports success, so a sign-out would leave the secret in the keyring, and
-// a store would leave the old key's item beside the new one once its prompt had unlocked the
-// collection. The items are found with the unlock (and its prompt) asked for, and each is deleted
-// by itself: an item that stays locked fails the deletion, and the caller hears of it.
-struct DeleteAll {
+// The client's items in the keyring, found with the unlock (and its prompt) asked for. Each is a
+// SecretItem, or an item of libsecret's local file store (in a sandbox), which is none.
+using ItemList = std::vector<GObjectPtr<GObject>>;
+using FoundCallback = std::function<void(Result<ItemList>)>;
+
+void onFound(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FoundCallback> found(static_cast<FoundCallback*>(data));
+    GError* raw = nullptr;
+    GList* items = secret_password_search_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error) return (*found)(errorOf(error));
+    ItemList list;
+    for (GList* at = items; at; at = at->next) list.emplace_back(G_OBJECT(at->data));  // takes the reference
+    g_list_free(items);
+    (*found)(std::move(list));
+}
+
+void findEveryItemOfTheClient(FoundCallback found) {
+    HashTablePtr everyItem = everyItemOfTheClient();
+    secret_password_searchv(clientSchema(), everyItem.get(),
+                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, onFound,
+                            new FoundCallback(std::move(found)));
+}
+
+HashTablePtr attributesOf(GObject* item) {
+    if (SECRET_IS_ITEM(item)) return HashTablePtr(secret_item_get_attributes(SECRET_ITEM(item)));
+    return HashTablePtr(secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item)));
+}
+
+bool sameAttribute(GHashTable* a, GHashTable* b, const char* name) {
+    return g_strcmp0(static_cast<const char*>(g_hash_table_lookup(a, name)),
+                     static_cast<const char*>(g_hash_table_lookup(b, name))) == 0;
+}
+
+// Deleting items one by one. libsecret's own clear passes over items of a locked collection and
+// still reports success, so a sign-out would leave the secret in the keyring; an item that stays
+// locked fails its deletion here, and the caller hears of it.
+struct Deletion {
     DoneCallback done;
     int pending = 0;
     std::optional<Error> failure;
 };
 
-void finishDeleteAll(DeleteAll* run) {
-    std::unique_ptr<DeleteAll> owned(run);
+// One deletion has answered: the first failure is kept, and the last answer finishes the run.
+void deletionAnswered(Deletion* run, GError* raw) {
+    GErrorPtr error(raw);
+    if (error && !run->failure) run->failure = errorOf(error);
+    if (--run->pending > 0) return;
+    std::unique_ptr<Deletion> owned(run);
     if (owned->failure)
         owned->done(*owned->failure);
     else
         owned->done(Result<void>());
 }
 
-// One deletion has answered: the first failure is kept, and the last answer finishes the run.
-void deletionAnswered(DeleteAll* run, GError* raw) {
-    GErrorPtr error(raw);
-    if (error && !run->failure) run->failure = errorOf(error);
-    if (--run->pending == 0) finishDeleteAll(run);
-}
-
 void onItemDeleted(GObject* item, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     secret_item_delete_finish(SECRET_ITEM(item), result, &raw);
-    deletionAnswered(static_cast<DeleteAll*>(data), raw);
+    deletionAnswered(static_cast<Deletion*>(data), raw);
 }
 
-void onOthersCleared(GObject*, GAsyncResult* result, gpointer data) {
+void onFileItemCleared(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     secret_password_clear_finish(result, &raw);
-    deletionAnswered(static_cast<DeleteAll*>(data), raw);
+    deletionAnswered(static_cast<Deletion*>(data), raw);
 }
 
-void onFoundToDelete(GObject*, GAsyncResult* result, gpointer data) {
-    auto* run = static_cast<DeleteAll*>(data);
-    GError* raw = nullptr;
-    GList* items = secret_password_search_finish(result, &raw);
-    GErrorPtr error(raw);
-    if (error) {
-        run->failure = errorOf(error);
-        return finishDeleteAll(run);
-    }
-    run->pending = 1;  // held until every deletion has started
-    bool others = false;
-    for (GList* at = items; at; at = at->next) {
-        if (!SECRET_IS_ITEM(at->data)) {
-            others = true;
-            continue;
+void deleteItems(const ItemList& items, DoneCallback done) {
+    auto* run = new Deletion{std::move(done), 1, std::nullopt};  // held until every deletion has started
+    for (const auto& item : items) {
+        ++run->pending;
+        if (SECRET_IS_ITEM(item.get())) {
+            secret_item_delete(SECRET_ITEM(item.get()), nullptr, onItemDeleted, run);
+        } else {
+            // An item of the file store cannot be deleted by itself; its own attributes (the schema
+            // name among them, hence no schema given) name it and any twin, and that store has
+            // nothing to lock.
+            HashTablePtr attributes = attributesOf(item.get());
+            secret_password_clearv(nullptr, attributes.get(), nullptr, onFileItemCleared, run);
         }
-        ++run->pending;
-        secret_item_delete(SECRET_ITEM(at->data), nullptr, onItemDeleted, run);
-    }
-    g_list_free_full(items, g_object_unref);
-    // Items of libsecret's local file store (in a sandbox) are no Secret Service items; its own
-    // clear deletes those, and they have no collection to be locked.
-    if (others) {
-        ++run->pending;
-        HashTablePtr everyItem = everyItemOfTheClient();
-        secret_password_clearv(clientSchema(), everyItem.get(), nullptr, onOthersCleared, run);
     }
     deletionAnswered(run, nullptr);  // every deletion has started
-}
-
-void deleteEveryItemOfTheClient(DoneCallback done) {
-    HashTablePtr everyItem = everyItemOfTheClient();
-    secret_password_searchv(clientSchema(), everyItem.get(),
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-                            onFoundToDelete, new DeleteAll{std::move(done), 0, std::nullopt});
 }
 
 struct StoreOperation {
@@ -174,6 +184,7 @@ struct StoreOperation {
     std::string label;
     WipedText secret;
     DoneCallback done;
+    ItemList earlier;  // the client's items for other keys, deleted once the new one is safe
 };
 
 bool holdsTheSecret(SecretValue* value, const WipedText& secret) {
@@ -189,12 +200,9 @@ void onStoreVerified(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     g_autoptr(SecretValue) value = secret_password_lookup_binary_finish(result, &raw);
     GErrorPtr error(raw);
-    if (error)
-        op->done(errorOf(error));
-    else if (!holdsTheSecret(value, op->secret))
-        op->done(fail(kNotStoredText));
-    else
-        op->done(Result<void>());
+    if (error) return op->done(errorOf(error));
+    if (!holdsTheSecret(value, op->secret)) return op->done(fail(kNotStoredText));
+    deleteItems(op->earlier, std::move(op->done));
 }
 
 // Success from the store is no proof: a Secret Service whose creation prompt is dismissed answers
@@ -204,16 +212,25 @@ void onStored(GObject*, GAsyncResult* result, gpointer data) {
     GError* raw = nullptr;
     secret_password_store_finish(result, &raw);
     GErrorPtr error(raw);
-    if (error) {
-        op->done(errorOf(error));
-        return;
-    }
+    if (error) return op->done(errorOf(error));
     StoreOperation* next = op.release();
     secret_password_lookupv(clientSchema(), next->attributes.get(), nullptr, onStoreVerified, next);
 }
 
-void storeAfterDeleting(std::unique_ptr<StoreOperation> op, Result<void> deleted) {
-    if (!deleted) return op->done(deleted.error());
+// The new item is made (an item of the same key and server in the default collection is replaced)
+// before the others go: were they deleted first, a store that then failed would have lost the
+// earlier secret, perhaps the subscriber's only copy. A store is refused, with nothing changed,
+// while an earlier item stays locked, since it could not be deleted afterwards.
+void storeAfterFinding(std::unique_ptr<StoreOperation> op, Result<ItemList> found) {
+    if (!found) return op->done(found.error());
+    for (auto& item : found.value()) {
+        if (SECRET_IS_ITEM(item.get()) && secret_item_get_locked(SECRET_ITEM(item.get())))
+            return op->done(fail(kEarlierItemLockedText));
+        HashTablePtr attributes = attributesOf(item.get());
+        bool sameKey = sameAttribute(attributes.get(), op->attributes.get(), "endpoint") &&
+                       sameAttribute(attributes.get(), op->attributes.get(), "keyId");
+        if (!sameKey) op->earlier.push_back(std::move(item));
+    }
     StoreOperation* next = op.release();
     secret_password_storev(clientSchema(), next->attributes.get(), SECRET_COLLECTION_DEFAULT, next->label.c_str(),
                            next->secret.text.c_str(), nullptr, onStored, next);
@@ -260,11 +277,14 @@ const SecretSchema* clientSchema() {
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done) {
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}, {"secret", &secret}}))
         return answerSoon(std::move(done), Result<void>(*refused));
-    auto* op = new StoreOperation{attributeTable(endpoint, keyId), "Zarn subscription key (" + keyId + ")",
-                                  WipedText{secret}, answeredOnce(std::move(done))};
-    // The deletion answers exactly once, and hands the operation on with its answer.
-    deleteEveryItemOfTheClient(
-        [op](Result<void> deleted) { storeAfterDeleting(std::unique_ptr<StoreOperation>(op), std::move(deleted)); });
+    auto* op = new StoreOperation{attributeTable(endpoint, keyId),
+                                  "Zarn subscription key (" + keyId + ")",
+                                  WipedText{secret},
+                                  answeredOnce(std::move(done)),
+                                  {}};
+    // The search answers exactly once, and hands the operation on with its answer.
+    findEveryItemOfTheClient(
+        [op](Result<ItemList> found) { storeAfterFinding(std::unique_ptr<StoreOperation>(op), std::move(found)); });
 }
 
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
@@ -274,6 +294,11 @@ void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupC
     secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
 }
 
-void clearSecrets(DoneCallback done) { deleteEveryItemOfTheClient(answeredOnce(std::move(done))); }
+void clearSecrets(DoneCallback done) {
+    findEveryItemOfTheClient([done = answeredOnce(std::move(done))](Result<ItemList> found) {
+        if (!found) return done(found.error());
+        deleteItems(found.value(), done);
+    });
+}
 
 }  // namespace zarn::secret

@@ -18,6 +18,10 @@ inline constexpr const char* kSchemaName = "com.zarn.client.Secret";
 // prompt was dismissed, or the item holds something else).
 inline constexpr const char* kNotStoredText = "the keyring did not keep the secret";
 
+// The failure of a store while an earlier item of the client stays locked (its unlock prompt was
+// dismissed): that item could not be deleted once the new one was stored.
+inline constexpr const char* kEarlierItemLockedText = "an earlier item of the client is locked";
+
 // The failure of an operation whose keyring left the session bus before answering (it crashed or
 // was stopped while its prompt was shown).
 inline constexpr const char* kServiceEndedText = "the keyring ended before it answered";
@@ -38,10 +42,11 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // the bus while its prompt is open would leave libsecret without an answer too; that operation
 // fails with kServiceEndedText.
 
-// Deletes every item of the client (asking to unlock the collections that hold them: a locked
-// item that stays locked fails the store, and nothing is stored), then stores `secret` as one
-// item of the default collection and reads it back: success only when the keyring then holds
-// exactly `secret` (else kNotStoredText).
+// Stores `secret` as one item of the default collection (replacing an item of the same endpoint
+// and key id there) and reads it back: success only when the keyring then holds exactly `secret`
+// (else kNotStoredText). Only then are the client's items for other keys deleted, so a failed store
+// leaves every earlier item as it was. The items are first found with their collections' unlock
+// asked for; one that stays locked fails the store (kEarlierItemLockedText) before anything changes.
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done);
 // The secret of the item with these attributes, or std::nullopt when there is none.
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);

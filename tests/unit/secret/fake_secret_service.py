@@ -1,6 +1,6 @@
 """A stand-in for the desktop's Secret Service whose item creation always goes through a prompt.
 
-    python3 fake_secret_service.py <outcome>
+    python3 fake_secret_service.py <outcome> [earlier]
         created:   the prompt completes and the item holds the secret that was sent
         dismissed: the prompt completes dismissed (result "/"), and no item exists
         altered:   the prompt completes, but the item holds something other than what was sent
@@ -12,8 +12,11 @@
         vanishes-unlocking: the keyring starts as with "locked", and the service ends while its
                    unlock prompt is shown
 
+With `earlier`, the keyring starts with one unlocked item of the client for another key
+(endpoint https://old.example, key id k-old, secret "old").
+
 Only what libsecret's store, look-up, search and deletion of items need is answered; apart from
-the locked case the keyring is unlocked and starts empty. Prints READY once it owns
+the locked cases the keyring is unlocked and starts empty. Prints READY once it owns
 org.freedesktop.secrets; runs until terminated.
 """
 import os
@@ -36,6 +39,8 @@ DEFAULT_ALIAS_PATH = ROOT + "/aliases/default"
 SESSION_PATH = ROOT + "/session/s1"
 PROMPT_PATH = ROOT + "/prompt/p1"
 ITEM_PATH = COLLECTION_PATH + "/1"
+EARLIER_PATH = COLLECTION_PATH + "/0"
+EARLIER_ATTRIBUTES = {"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://old.example", "keyId": "k-old"}
 
 
 class Keyring:
@@ -195,11 +200,12 @@ def main():
     prompt = Prompt(bus)
     objects = [Service(bus, keyring, prompt), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
     prompt.vanishes = sys.argv[1].startswith("vanishes")
-    if sys.argv[1] in ("locked", "vanishes-unlocking"):
-        attributes = {"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://old.example", "keyId": "k-old"}
-        keyring.items[ITEM_PATH] = (attributes, b"old")
-        keyring.locked.add(ITEM_PATH)
-        objects.append(Item(bus, keyring, ITEM_PATH))
+    locked = sys.argv[1] in ("locked", "vanishes-unlocking")
+    if locked or sys.argv[2:] == ["earlier"]:
+        keyring.items[EARLIER_PATH] = (dict(EARLIER_ATTRIBUTES), b"old")
+        if locked:
+            keyring.locked.add(EARLIER_PATH)
+    objects += [Item(bus, keyring, EARLIER_PATH), Item(bus, keyring, ITEM_PATH)]
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
     print("READY", flush=True)
     GLib.MainLoop().run()

@@ -140,12 +140,17 @@ TEST_F(SecretServiceTest, LookupOfAnotherKeyFindsNothing) {
     }
 }
 
-TEST_F(SecretServiceTest, StoringAnotherKeyLeavesExactlyOneItem) {
+TEST_F(SecretServiceTest, StoringLeavesExactlyOneItem) {
     ASSERT_TRUE(store("https://a.example", "old", "1111").ok());
     ASSERT_TRUE(store("https://b.example", "new", "2222").ok());
     EXPECT_EQ(clientItemCount(), 1);
     EXPECT_EQ(*lookup("https://a.example", "old"), std::nullopt);
     EXPECT_EQ(*lookup("https://b.example", "new"), "2222");
+
+    // The same key again (a retry): its item is replaced, not joined by a second one.
+    ASSERT_TRUE(store("https://b.example", "new", "3333").ok());
+    EXPECT_EQ(clientItemCount(), 1);
+    EXPECT_EQ(*lookup("https://b.example", "new"), "3333");
 }
 
 TEST_F(SecretServiceTest, ClearDeletesEveryItemOfTheClientAndNothingElse) {
@@ -220,8 +225,9 @@ TEST(SecretWithoutService, EveryOperationFailsWithAText) {
 }
 
 // A keyring that answers the creation of an item with a prompt: libsecret reports success however
-// the prompt ends, so only the item read back may decide. The service is a scripted stand-in on a
-// private bus; the store runs in a child of this binary, which reports what it saw.
+// the prompt ends, so only the item read back may decide. An item of an earlier key goes only once
+// the new one is safe: a store that fails must not have lost it. The service is a scripted
+// stand-in on a private bus; the store runs in a child of this binary, which reports what it saw.
 constexpr const char* kPromptChildMarker = "ZARN_SECRET_TEST_PROMPT_CHILD";
 const std::string kPromptedSecret(64, 'c');
 
@@ -236,13 +242,17 @@ TEST(SecretThroughAPromptChild, StoresAndLooksUp) {
                   : **found == kPromptedSecret ? "the secret"
                                                : "something else")
               << "\n";
+    auto earlier = lookup("https://old.example", "k-old");
+    std::cout << "earlier item: " << (earlier && *earlier == std::optional<std::string>("old") ? "kept" : "gone")
+              << "\n";
 }
 
 struct PromptOutcome {
     std::string name;
-    std::string serviceBehaviour;  // the argument of fake_secret_service.py
+    std::vector<std::string> serviceArgs;  // the arguments of fake_secret_service.py
     std::string storeAnswer;
     std::string lookupAfterwards;
+    std::string earlierAfterwards = "gone";  // the item of another key the keyring may start with
 };
 
 void PrintTo(const PromptOutcome& outcome, std::ostream* os) { *os << outcome.name; }
@@ -253,21 +263,28 @@ TEST_P(SecretThroughAPrompt, IsReportedStoredOnlyWhenTheKeyringHoldsIt) {
     if (std::getenv(kPromptChildMarker)) GTEST_SKIP() << "already the child";
     testing::PrivateBus bus;
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
-    testing::BusProgram service(bus, {"/usr/bin/python3", ZARN_FAKE_SECRET_SERVICE, GetParam().serviceBehaviour});
+    std::vector<std::string> argv = {"/usr/bin/python3", ZARN_FAKE_SECRET_SERVICE};
+    argv.insert(argv.end(), GetParam().serviceArgs.begin(), GetParam().serviceArgs.end());
+    testing::BusProgram service(bus, argv);
     ASSERT_EQ(service.firstLine(), "READY") << "the fake Secret Service did not start";
 
     testing::ChildRun child = testing::runTestsOnBus(bus, "SecretThroughAPromptChild.*", kPromptChildMarker);
     ASSERT_TRUE(child.passed) << child.output;
     EXPECT_THAT(child.output, ::testing::HasSubstr("\nstore: " + GetParam().storeAnswer + "\n")) << child.output;
     EXPECT_THAT(child.output, ::testing::HasSubstr("\nlookup: " + GetParam().lookupAfterwards + "\n")) << child.output;
+    EXPECT_THAT(child.output, ::testing::HasSubstr("\nearlier item: " + GetParam().earlierAfterwards + "\n"))
+        << child.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, SecretThroughAPrompt,
-                         ::testing::Values(PromptOutcome{"CompletedWithTheItem", "created", "ok", "the secret"},
-                                           PromptOutcome{"Dismissed", "dismissed", kNotStoredText, "nothing"},
-                                           PromptOutcome{"CompletedWithSomethingElseStored", "altered", kNotStoredText,
-                                                         "something else"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SecretThroughAPrompt,
+    ::testing::Values(
+        PromptOutcome{"CompletedWithTheItem", {"created"}, "ok", "the secret"},
+        PromptOutcome{"Dismissed", {"dismissed"}, kNotStoredText, "nothing"},
+        PromptOutcome{"CompletedWithSomethingElseStored", {"altered"}, kNotStoredText, "something else"},
+        PromptOutcome{"CompletedReplacingAnEarlierKey", {"created", "earlier"}, "ok", "the secret", "gone"},
+        PromptOutcome{"DismissedKeepingAnEarlierKey", {"dismissed", "earlier"}, kNotStoredText, "nothing", "kept"}),
+    [](const auto& info) { return info.param.name; });
 
 // An item of the client in a collection that stays locked, its unlock prompt dismissed.
 // libsecret's own clear passes over such an item and reports success: a sign-out would leave the
@@ -295,7 +312,7 @@ TEST(SecretInALockedCollection, NeitherClearNorStoreSucceedsWhileTheItemStays) {
     ASSERT_TRUE(child.passed) << child.output;
     EXPECT_THAT(child.output, ::testing::MatchesRegex("(.|\n)*\nclear: [^\n]*Cannot delete a locked item\n(.|\n)*"))
         << child.output;
-    EXPECT_THAT(child.output, ::testing::MatchesRegex("(.|\n)*\nstore: [^\n]*Cannot delete a locked item\n(.|\n)*"))
+    EXPECT_THAT(child.output, ::testing::HasSubstr(std::string("\nstore: ") + kEarlierItemLockedText + "\n"))
         << child.output;
     EXPECT_THAT(child.output, ::testing::HasSubstr("\nnew item: none\n")) << child.output;
 }
