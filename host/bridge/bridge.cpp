@@ -16,12 +16,19 @@ void registerOperation(Bridge& bridge, std::string operationKey, Operation opera
 }
 
 CallOutcome receiveBridgeCall(Bridge& bridge, std::string_view text, const CallSite& site, const Reply& reply) {
-    auto call = decodeBridgeCall(text);
+    auto message = parseBridgeMessage(text);
+    if (!message) {
+        reply(message.error());
+        return CallOutcome::Malformed;
+    }
+    // A call that names another key goes unanswered, whatever else is wrong with it.
+    std::string_view key = bridgeKeyOf(*message);
+    if (!key.empty() && !keysEqual(key, bridge.key)) return CallOutcome::WrongKey;
+    auto call = bridgeCallOf(std::move(message.value()));
     if (!call) {
         reply(call.error());
         return CallOutcome::Malformed;
     }
-    if (!keysEqual(call->key, bridge.key)) return CallOutcome::WrongKey;
     return dispatchBridgeCall(bridge, call->operation, call->args, site, reply);
 }
 

@@ -61,29 +61,45 @@ std::string bridgeScript(const std::string& key) {
 })();)JS";
 }
 
-Result<BridgeCall> decodeBridgeCall(std::string_view text) {
+Result<nlohmann::json> parseBridgeMessage(std::string_view text) {
     // The message's own object is one level above the arguments.
     if (text.size() > kMaxBridgeMessageBytes ||
         jsonNestingDepth(text, kMaxBridgeArgsDepth + 1) > kMaxBridgeArgsDepth + 1)
         return fail(kMalformedCallText);
     auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return fail(kMalformedCallText);
-    auto key = json.find("key");
-    auto operation = json.find("operation");
-    auto args = json.find("args");
-    if (key == json.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+    return json;
+}
+
+std::string_view bridgeKeyOf(const nlohmann::json& message) {
+    auto key = message.find("key");
+    return key != message.end() && key->is_string() ? std::string_view(key->get_ref<const std::string&>())
+                                                    : std::string_view();
+}
+
+Result<BridgeCall> bridgeCallOf(nlohmann::json message) {
+    auto key = message.find("key");
+    auto operation = message.find("operation");
+    auto args = message.find("args");
+    if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
         return fail(kMalformedCallText);
-    if (operation == json.end() || !operation->is_string()) return fail(kMalformedCallText);
+    if (operation == message.end() || !operation->is_string()) return fail(kMalformedCallText);
     BridgeCall call;
     call.key = key->get<std::string>();
     call.operation = operation->get<std::string>();
-    if (args == json.end() || args->is_null())
+    if (args == message.end() || args->is_null())
         call.args = nlohmann::json::object();
     else if (args->is_object())
         call.args = std::move(*args);
     else
         return fail(kMalformedCallText);
     return call;
+}
+
+Result<BridgeCall> decodeBridgeCall(std::string_view text) {
+    auto message = parseBridgeMessage(text);
+    if (!message) return message.error();
+    return bridgeCallOf(std::move(message.value()));
 }
 
 bool keysEqual(std::string_view a, std::string_view b) {

@@ -43,6 +43,13 @@ struct BridgeCall {
 // itself is checked by the caller.
 Result<BridgeCall> decodeBridgeCall(std::string_view text);
 
+// The two steps of decodeBridgeCall, for a caller that looks at the key in between: the message
+// object within the limits, and the call it holds.
+Result<nlohmann::json> parseBridgeMessage(std::string_view text);
+Result<BridgeCall> bridgeCallOf(nlohmann::json message);
+// The text of the message's key, or an empty view when it has none.
+std::string_view bridgeKeyOf(const nlohmann::json& message);
+
 // Constant-time comparison so that a wrong key reveals nothing through timing.
 bool keysEqual(std::string_view a, std::string_view b);
 

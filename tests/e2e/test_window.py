@@ -207,6 +207,25 @@ class DocumentTest(E2ETestCase):
         self.assertTrue(facts["app"] and facts["toasts"])
         self.assertEqual(facts["styled"], "rgb(250, 250, 248)", "the style sheet loaded")
 
+    def test_the_document_runs_under_the_content_security_policy(self):
+        # The policy is what keeps injected script out of the document that holds the bridge key
+        # and the secret: it must reach the window with the document, as a response header.
+        app = self.start_app()
+        outcome = app.async_script("""
+            const violation = new Promise((resolve) => document.addEventListener(
+                'securitypolicyviolation', (e) => resolve(e.originalPolicy), {once: true}));
+            let evalRefused = false;
+            try { eval('1'); } catch (e) { evalRefused = e instanceof EvalError; }
+            const injected = document.createElement('script');
+            injected.textContent = 'window.__injectedRan = true;';
+            document.head.append(injected);
+            return {policy: await violation, evalRefused, injectedRan: window.__injectedRan === true};""")
+        self.assertTrue(outcome["policy"].startswith(
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+            "connect-src 'self' http://* https://*"), outcome["policy"])
+        self.assertTrue(outcome["evalRefused"])
+        self.assertFalse(outcome["injectedRan"])
+
     def test_the_engine_writes_request_bodies_in_the_signed_form(self):
         # Request bodies are JSON.stringify's text, signed and sent byte for byte: the window's
         # engine must write exactly the fixed form, whatever Node does.

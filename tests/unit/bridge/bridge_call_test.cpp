@@ -28,15 +28,14 @@ struct Received {
     std::optional<Result<json>> reply;
 };
 
-Received receive(const std::string& text) {
+Received receive(const std::string& text, const CallSite& site = {"main", "main", "zarn://localhost/"}) {
     static const PermissionTable table = buildPermissionTable().value();
     Bridge bridge;
     bridge.key = kKey;
     bridge.permissions = &table;
     registerOperation(bridge, "store.set", [](const json& args, const CallContext&, Reply reply) { reply(args); });
     Received received{};
-    received.outcome = receiveBridgeCall(bridge, text, {"main", "main", "zarn://localhost/"},
-                                         [&](Result<json> r) { received.reply = std::move(r); });
+    received.outcome = receiveBridgeCall(bridge, text, site, [&](Result<json> r) { received.reply = std::move(r); });
     return received;
 }
 
@@ -71,11 +70,20 @@ TEST(BridgeCall, MessageOverTheLimitIsMalformedBeforeItIsRead) {
     EXPECT_EQ(received.reply->error().text, kMalformedCallText);
 }
 
-TEST(BridgeCall, WrongKeyIsNeitherRunNorAnswered) {
-    std::string text = R"({"key":")" + std::string(64, 'b') + R"(","operation":"store.set","args":{}})";
-    auto received = receive(text);
-    EXPECT_EQ(received.outcome, CallOutcome::WrongKey);
-    EXPECT_FALSE(received.reply.has_value());
+// Another key goes unanswered even when the rest of the call is malformed too; with our key the
+// same malformed calls are answered as such.
+TEST(BridgeCall, WrongKeyIsNeitherRunNorAnsweredWhateverElseTheCallHolds) {
+    for (const std::string rest : {R"("operation":"store.set","args":{})", R"("operation":"store.set","args":5)",
+                                   R"("operation":7,"args":{})", R"("args":{})"}) {
+        auto wrong = receive(R"({"key":")" + std::string(64, 'b') + R"(",)" + rest + "}");
+        EXPECT_EQ(wrong.outcome, CallOutcome::WrongKey) << rest;
+        EXPECT_FALSE(wrong.reply.has_value()) << rest;
+        if (rest.find("{}") != std::string::npos && rest.find("store.set") != std::string::npos) continue;
+        auto ours = receive(R"({"key":")" + kKey + R"(",)" + rest + "}");
+        EXPECT_EQ(ours.outcome, CallOutcome::Malformed) << rest;
+        ASSERT_TRUE(ours.reply && !*ours.reply) << rest;
+        EXPECT_EQ(ours.reply->error().text, kMalformedCallText) << rest;
+    }
 }
 
 TEST(WrongKeyLog, AtMostOneLineASecondCountingTheCallsBetween) {
@@ -96,6 +104,29 @@ TEST(WrongKeyLog, AtMostOneLineASecondCountingTheCallsBetween) {
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, "zarn: ignored a bridge call that carried a wrong key (1000 such calls since the last report)\n");
     EXPECT_FALSE(noteWrongKey(log, t0 + 1500ms));
+}
+
+// Only the app's own documents in the main window are granted anything, whatever key they hold:
+// the last line behind the navigation rules and the script allow-list.
+TEST(BridgeCall, OnlyTheAppsDocumentsInTheMainWindowAreGranted) {
+    const std::string call = R"({"key":")" + kKey + R"(","operation":"store.set","args":{}})";
+    for (const std::string url : {"zarn://localhost/", "zarn://localhost/index.html", "zarn://localhost?x#y"})
+        EXPECT_EQ(receive(call, {"main", "main", url}).outcome, CallOutcome::Dispatched) << url;
+    const CallSite refused[] = {
+        {"other", "other", "zarn://localhost/"},
+        {"main", "main", "https://evil.example/"},
+        {"main", "main", "zarn://localhost.evil/"},
+        {"main", "main", "zarn://localhostx/"},
+        {"main", "main", "http://localhost/"},
+        {"main", "main", "about:blank"},
+        {"main", "main", ""},
+    };
+    for (const CallSite& site : refused) {
+        auto received = receive(call, site);
+        EXPECT_EQ(received.outcome, CallOutcome::Refused) << site.windowLabel << " " << site.documentUrl;
+        ASSERT_TRUE(received.reply && !*received.reply) << site.documentUrl;
+        EXPECT_EQ(received.reply->error().text, "Command store.set not allowed by ACL") << site.documentUrl;
+    }
 }
 
 }  // namespace
