@@ -111,8 +111,17 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await signInScreen();
     const wrongSecret = 'ab'.repeat(32);
     await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: wrongSecret });
+    // While the check runs the button is busy, and a second press sends nothing more.
+    await world.operator.behave({ path: '/api/me', status: 401, held: true });
     await page.click('#signin');
+    await page.waitForFunction(() => document.querySelector('#signin').disabled);
+    assert.equal((await page.textContent('#signin')).trim(), en['auth.testing']);
+    assert.ok(await page.$('#signin .spinner'), 'a spinner while verifying');
+    await page.click('#signin', { force: true });
+    await page.evaluate(() => document.querySelector('#signin').click());
+    await world.operator.release();
     await waitForToast(failed('unauthorized'));
+    assert.equal((await world.operator.requests('/api/me')).length, 1);
     await page.waitForFunction(() => !document.querySelector('#signin').disabled);
     assert.equal(await page.textContent('#signin .lbl'), en['auth.signin']);
     assert.deepEqual(await fieldValues(), [world.operator.url, KEY_ID, wrongSecret]);
