@@ -27,11 +27,8 @@ const DEFAULT_PERIOD_MIN = 15;
 const NOT_DEPLOYED_MS = 3000;
 const UPLOADED_MS = 2800;
 
-const CONDITIONS_PLACEHOLDER = [
-  'position drawdown > 5%',
-  'spread widens > 2x of 1h average',
-  'funding rate flips sign',
-].join('\n');
+const CONDITIONS_PLACEHOLDER =
+  'position drawdown > 5%\n' + 'spread widens > 2x of 1h average\n' + 'funding rate flips sign';
 const TASK_PLACEHOLDER =
   'Look at the current positions and the recent price action. '
   + 'If anything looks dangerous, say BLOCK and one line why. Otherwise say OK.';

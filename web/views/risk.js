@@ -20,18 +20,18 @@ export function actionPill(action) {
   return Object.prototype.hasOwnProperty.call(PILL_BY_ACTION, action) ? PILL_BY_ACTION[action] : 'pill-mute';
 }
 
-/** The signal's price fields, in the order of the form and of the body. */
+/** The signal's price fields, in the order of the form and of the body; each is labelled risk.field.<name>. */
 const SIGNAL_FIELDS = Object.freeze([
-  Object.freeze({ name: 'bid', key: 'risk.field.bid', value: '42000' }),
-  Object.freeze({ name: 'ask', key: 'risk.field.ask', value: '42010' }),
-  Object.freeze({ name: 'last', key: 'risk.field.last', value: '42005' }),
-  Object.freeze({ name: 'vol', key: 'risk.field.vol', value: '12.5' }),
+  Object.freeze({ name: 'bid', value: '42000' }),
+  Object.freeze({ name: 'ask', value: '42010' }),
+  Object.freeze({ name: 'last', value: '42005' }),
+  Object.freeze({ name: 'vol', value: '12.5' }),
 ]);
 
 const fieldMarkup = SIGNAL_FIELDS.map(
-  ({ name, key, value }) => `
+  ({ name, value }) => `
     <div class="field">
-      <label for="ev-${name}" data-i="${key}"></label>
+      <label for="ev-${name}" data-i="risk.field.${name}"></label>
       <input class="input" id="ev-${name}" type="number" step="0.0001" value="${value}">
     </div>`,
 ).join('');

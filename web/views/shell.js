@@ -18,39 +18,27 @@ const FAILURE_TOAST_MS = 3200;
 /** The first screen keeps its resting look: no field is focused before the user acts. */
 const AT_START = Object.freeze({ moveFocus: false });
 
-/** What the page holds for its lifetime. */
-const state = {
-  session: null, // {endpoint, keyId, secretHex, me} once verified
-  api: null,
-  currentTab: 'home',
-  openMenu: null,
-  menuButton: null, // the language button that opened the menu, for focus to return to
-  menuDismiss: null, // the document click listener while the menu is open
-  detachScreen: null, // removes the visible screen's language listener
-};
+// What the page holds for its lifetime.
+let currentSession = null; // {endpoint, keyId, secretHex, me} once verified
+let currentApi = null;
+let currentTab = 'home';
+let openMenu = null;
+let menuButton = null; // the language button that opened the menu, for focus to return to
+let menuDismiss = null; // the document click listener while the menu is open
+let detachCurrentScreen = null; // removes the visible screen's language listener
+
+/** A tab of the bar: its icon and its label's message key are named after it. */
+function makeTab(id, build) {
+  return Object.freeze({ id, icon: id, label: `tab.${id}`, build });
+}
 
 /** The tabs in tab-bar order, each with the context its view takes. */
 export const tabList = Object.freeze([
-  Object.freeze({
-    id: 'home',
-    icon: 'home',
-    label: 'tab.home',
-    build: () => buildHomeView({ api: state.api, session: state.session }),
-  }),
-  Object.freeze({
-    id: 'strategy',
-    icon: 'strategy',
-    label: 'tab.strategy',
-    build: () => buildStrategiesView({ api: state.api, session: state.session }),
-  }),
-  Object.freeze({ id: 'risk', icon: 'risk', label: 'tab.risk', build: () => buildRiskView({ api: state.api }) }),
-  Object.freeze({ id: 'ai', icon: 'ai', label: 'tab.ai', build: () => buildAgentView({ api: state.api }) }),
-  Object.freeze({
-    id: 'me',
-    icon: 'me',
-    label: 'tab.me',
-    build: () => buildProfileView({ session: state.session, onSignout: signOut }),
-  }),
+  makeTab('home', () => buildHomeView({ api: currentApi, session: currentSession })),
+  makeTab('strategy', () => buildStrategiesView({ api: currentApi, session: currentSession })),
+  makeTab('risk', () => buildRiskView({ api: currentApi })),
+  makeTab('ai', () => buildAgentView({ api: currentApi })),
+  makeTab('me', () => buildProfileView({ session: currentSession, onSignout: signOut })),
 ]);
 
 const BRAND_MARK =
@@ -71,7 +59,10 @@ function appRoot() {
 export function startApp() {
   document.documentElement.setAttribute('lang', currentLanguage());
   document.body.prepend(fromHtml(gradientDefs));
-  Object.assign(state, { session: null, api: null, currentTab: 'home', openMenu: null });
+  currentSession = null;
+  currentApi = null;
+  currentTab = 'home';
+  openMenu = null;
   return boot();
 }
 
@@ -119,8 +110,8 @@ export async function boot() {
     signInFailureToast(err);
     return;
   }
-  state.session = { endpoint, keyId, secretHex, me };
-  state.api = api;
+  currentSession = { endpoint, keyId, secretHex, me };
+  currentApi = api;
   showShell(root);
 }
 
@@ -130,12 +121,12 @@ export async function boot() {
 /** Makes `listener` the one screen listener, dropping the previous screen's. */
 function attachScreen(listener) {
   detachScreen();
-  state.detachScreen = onLanguageChange(listener);
+  detachCurrentScreen = onLanguageChange(listener);
 }
 
 function detachScreen() {
-  if (state.detachScreen) state.detachScreen();
-  state.detachScreen = null;
+  if (detachCurrentScreen) detachCurrentScreen();
+  detachCurrentScreen = null;
 }
 
 /**
@@ -146,9 +137,9 @@ function detachScreen() {
 export function showSignIn(root, prefill = null, { moveFocus = true } = {}) {
   detachScreen();
   closeLanguageMenu();
-  state.api?.retire();
-  state.api = null;
-  state.session = null;
+  currentApi?.retire();
+  currentApi = null;
+  currentSession = null;
   root.replaceChildren();
 
   const screen = fromHtml(`
@@ -159,8 +150,8 @@ export function showSignIn(root, prefill = null, { moveFocus = true } = {}) {
     prefill,
     openExternal,
     onSuccess: (session) => {
-      state.session = session;
-      state.api = new ApiClient(session);
+      currentSession = session;
+      currentApi = new ApiClient(session);
       showShell(root);
     },
   });
@@ -216,7 +207,7 @@ export function showShell(root) {
   root.append(shell);
   wireLanguageButton(shell);
   updateLanguageLabel(shell);
-  showTab(state.currentTab);
+  showTab(currentTab);
   // The previous screen and its focused control are gone; the panel is where reading starts.
   query('#content', shell).focus({ preventScroll: true });
 
@@ -227,14 +218,14 @@ export function showShell(root) {
       const label = query(`[data-tab="${tab.id}"] .lbl`, tabbar);
       if (label) label.textContent = translate(tab.label);
     }
-    showTab(state.currentTab);
+    showTab(currentTab);
   });
 }
 
 /** Shows one tab in the shell, building its view afresh. */
 export function showTab(id) {
   const tab = tabList.find((entry) => entry.id === id) || tabList[0];
-  state.currentTab = tab.id;
+  currentTab = tab.id;
   for (const button of document.querySelectorAll('#tabbar [data-tab]')) {
     const selected = button.getAttribute('data-tab') === tab.id;
     button.classList.toggle('on', selected);
@@ -283,7 +274,7 @@ async function endSession() {
   } catch (err) {
     failure = { reason: errorReason(err) };
   }
-  state.currentTab = 'home';
+  currentTab = 'home';
   showSignIn(appRoot());
   if (failure) showToast(failure.reason, 'err');
 }
@@ -299,7 +290,7 @@ const TAB_KEYS = Object.freeze({
 function onTabbarKey(event) {
   const move = TAB_KEYS[event.key];
   if (!move || event.altKey || event.ctrlKey || event.metaKey) return;
-  const index = tabList.findIndex((tab) => tab.id === state.currentTab);
+  const index = tabList.findIndex((tab) => tab.id === currentTab);
   const next = tabList[move(Math.max(index, 0), tabList.length)];
   event.preventDefault();
   showTab(next.id);
@@ -314,14 +305,14 @@ export function wireLanguageButton(screen) {
   if (!button) return;
   button.addEventListener('click', (event) => {
     event.stopPropagation();
-    if (state.openMenu) closeLanguageMenu();
+    if (openMenu) closeLanguageMenu();
     else openLanguageMenu(button);
   });
   // Enter and Space arrive as clicks; the arrows open the menu too, at its first or last row.
   button.addEventListener('keydown', (event) => {
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
     event.preventDefault();
-    if (!state.openMenu) openLanguageMenu(button);
+    if (!openMenu) openLanguageMenu(button);
     const rows = menuRows();
     rows[event.key === 'ArrowDown' ? 0 : rows.length - 1]?.focus();
   });
@@ -336,7 +327,7 @@ export function updateLanguageLabel(screen) {
 }
 
 function menuRows() {
-  return state.openMenu ? [...state.openMenu.querySelectorAll('[role="menuitemradio"]')] : [];
+  return openMenu ? [...openMenu.querySelectorAll('[role="menuitemradio"]')] : [];
 }
 
 const MENU_KEYS = Object.freeze({
@@ -383,8 +374,8 @@ export function openLanguageMenu(button) {
   menu.style.top = `${box.bottom + 6}px`;
   menu.style.right = `${window.innerWidth - box.right}px`;
   document.body.append(menu);
-  state.openMenu = menu;
-  state.menuButton = button;
+  openMenu = menu;
+  menuButton = button;
   button.setAttribute('aria-expanded', 'true');
   menu.addEventListener('keydown', onMenuKey);
   // Keyboard and pointer alike land on the current language's row.
@@ -395,21 +386,21 @@ export function openLanguageMenu(button) {
   };
   // Listen from the next turn on, so the click that opened the menu does not close it.
   setTimeout(() => {
-    if (state.openMenu !== menu) return;
-    state.menuDismiss = dismiss;
+    if (openMenu !== menu) return;
+    menuDismiss = dismiss;
     document.addEventListener('click', dismiss);
   }, 0);
 }
 
 export function closeLanguageMenu() {
-  if (!state.openMenu) return;
-  const hadFocus = state.openMenu.contains(document.activeElement);
-  state.openMenu.remove();
-  state.openMenu = null;
-  if (state.menuDismiss) document.removeEventListener('click', state.menuDismiss);
-  state.menuDismiss = null;
-  const button = state.menuButton;
-  state.menuButton = null;
+  if (!openMenu) return;
+  const hadFocus = openMenu.contains(document.activeElement);
+  openMenu.remove();
+  openMenu = null;
+  if (menuDismiss) document.removeEventListener('click', menuDismiss);
+  menuDismiss = null;
+  const button = menuButton;
+  menuButton = null;
   button?.setAttribute('aria-expanded', 'false');
   // Focus goes back to the button that opened the menu, while that button is still shown.
   if (hadFocus && button?.isConnected) button.focus();
