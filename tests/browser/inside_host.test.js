@@ -66,18 +66,47 @@ describe('the document inside a stand-in host', { skip: skipReason }, () => {
     assert.equal(await callsOf('secret.clearSecrets'), 1);
   });
 
-  test('a sign-out whose store write fails still ends on the sign-in screen with the reason', async () => {
-    await open(signedIn());
-    await page.locator('.shell').waitFor();
-    await showProfile();
-    await page.evaluate(() => {
-      window.__host.fail['store.save'] = 'disk full';
-    });
-    await page.click('#m-signout');
+  test('a keyring that will not be read at start leaves the session as it is and says why', async () => {
+    await open(signedIn({ fail: { 'secret.lookupSecret': 'prompt dismissed' } }));
     await page.locator('#signin').waitFor();
-    assert.deepEqual((await hostState()).keyring, []);
-    assert.deepEqual((await toastsAdded()).at(-1), { text: 'disk full', kind: 'err' });
+    const fields = await page.evaluate(() =>
+      ['f-endpoint', 'f-key', 'f-sec'].map((id) => document.getElementById(id).value),
+    );
+    assert.deepEqual(fields, [world.operator.url, KEY_ID, '']);
+    await page.waitForFunction(() => window.__log.toastsAdded.length === 1);
+    assert.deepEqual(await toastsAdded(), [
+      { text: en['auth.invalid'].replace('{reason}', 'prompt dismissed'), kind: 'err' },
+    ]);
+    assert.deepEqual(await hostState(), signedIn());
   });
+
+  // A store write that fails, or a keyring that keeps the secret (a locked item): either way the
+  // sign-out ends on the sign-in screen and says why, rather than let the user believe the key is
+  // gone from this machine.
+  const signOutFailures = [
+    // [what fails, its refusal, whether the keyring still holds the secret]
+    ['store.save', 'disk full', false],
+    ['secret.clearSecrets', 'Cannot delete a locked item', true],
+  ];
+  for (const [operation, refusal, secretKept] of signOutFailures) {
+    test(`a sign-out whose ${operation} fails still ends on the sign-in screen with the reason`, async () => {
+      await open(signedIn());
+      await page.locator('.shell').waitFor();
+      await showProfile();
+      await page.evaluate(
+        ([name, text]) => {
+          window.__host.fail[name] = text;
+        },
+        [operation, refusal],
+      );
+      await page.click('#m-signout');
+      await page.locator('#signin').waitFor();
+      const after = await hostState();
+      assert.deepEqual(after.keyring, secretKept ? signedIn().keyring : []);
+      if (secretKept) assert.deepEqual(after.file, {}, 'the record is gone all the same');
+      assert.deepEqual((await toastsAdded()).at(-1), { text: refusal, kind: 'err' });
+    });
+  }
 
   test('a sign-in record the views cannot show as text still signs in, warns of the keyring, signs out', async () => {
     const unprintable = { toString: 1 };

@@ -130,6 +130,26 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.equal(stored['zarn.lastEndpoint'], undefined);
   });
 
+  // A server that answers without an account record checked no signature (a mistyped address
+  // whose site answers every path with its start page): that is no sign-in.
+  const answersWithoutARecord = [
+    ['a web page', { html: true }],
+    ['an empty body', { empty: true }],
+    ['a bare number', { raw: '404', content_type: 'application/json' }],
+  ];
+  for (const [what, body] of answersWithoutARecord) {
+    test(`a 200 with ${what} instead of the account record is no sign-in`, async () => {
+      await open();
+      await signInScreen();
+      await world.operator.behave({ path: '/api/me', status: 200, ...body });
+      await fill({ endpoint: world.operator.url, keyId: KEY_ID, secret: SECRET_HEX });
+      await page.click('#signin');
+      await waitForToast(failed('unknown'));
+      assert.equal(await page.locator('.shell').count(), 0);
+      assert.equal((await storage())['session.v1'], undefined);
+    });
+  }
+
   // With no keyring to take the secret over, the record keeps it: it may be the only copy.
   test('an older record that still holds the secret is verified at start and kept as it is', async () => {
     const old = JSON.stringify({ endpoint: world.operator.url, keyId: KEY_ID, secretHex: SECRET_HEX });

@@ -276,14 +276,18 @@ describe('inside the host (store file, keyring)', () => {
     });
   }
 
-  test('load with a refusing keyring lookup: no secret', async () => {
+  test('load with a refusing keyring lookup: no secret, and the refusal to say so', async () => {
     const host = new FakeHost({
       files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
       keyring: [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }],
       fail: { 'secret.lookupSecret': 'prompt dismissed' },
     });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });
-    assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
+    assert.deepEqual(await session.loadSession(), {
+      endpoint: ENDPOINT,
+      keyId: KEY_ID,
+      keyringFailure: 'prompt dismissed',
+    });
   });
 
   test("load finds the keyring item only for the record's own pair", async () => {
@@ -295,13 +299,17 @@ describe('inside the host (store file, keyring)', () => {
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });
   });
 
-  test('clear ignores a refusing keyring and leaves "{}" in the file', async () => {
+  // A keyring that keeps the secret it held (a locked item) is reported, once the record is gone:
+  // the user must not believe the key has left this machine.
+  test('clear reports a keyring that keeps its secret, and leaves "{}" in the file', async () => {
     const host = new FakeHost({
       files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },
-      fail: { 'secret.clearSecrets': 'no secret service' },
+      keyring: [{ endpoint: ENDPOINT, keyId: KEY_ID, secret: SECRET }],
+      fail: { 'secret.clearSecrets': 'Cannot delete a locked item' },
     });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });
-    await session.clearSession();
+    assert.equal((await session.loadSession()).secretHex, SECRET);
+    await assert.rejects(session.clearSession(), (error) => error === 'Cannot delete a locked item');
     assert.deepEqual(host.files.get(FILE), {});
     assert.equal(host.callsOf('secret.clearSecrets').length, 1);
   });

@@ -110,20 +110,19 @@ async function keepSecret(endpoint, keyId, secretHex) {
   return kept;
 }
 
-/** The secret for this pair, or undefined; a keyring failure counts as none. */
-async function findSecret(endpoint, keyId) {
+/** The secret for this pair, or undefined; rejects when the keyring will not answer. */
+async function lookUpSecret(endpoint, keyId) {
   if (memorySlot && memorySlot.endpoint === endpoint && memorySlot.keyId === keyId) {
     return memorySlot.secretHex;
   }
   if (!insideHost()) return undefined;
-  try {
-    const { lookupSecret } = await secretBinding();
-    const secret = await lookupSecret(endpoint, keyId);
-    return typeof secret === 'string' && secret !== '' ? secret : undefined;
-  } catch {
-    return undefined;
-  }
+  const { lookupSecret } = await secretBinding();
+  const secret = await lookupSecret(endpoint, keyId);
+  return typeof secret === 'string' && secret !== '' ? secret : undefined;
 }
+
+/** The secret for this pair, or undefined; a keyring failure counts as none. */
+const findSecret = (endpoint, keyId) => lookUpSecret(endpoint, keyId).catch(() => undefined);
 
 // ---------------------------------------------------------------------------
 // Session operations
@@ -147,7 +146,9 @@ function sessionOf(endpoint, keyId, secretHex) {
 
 /**
  * The stored session without `me`, or null when no record is stored.
- * `secretHex` is absent when no secret is found. A record of an older client
+ * `secretHex` is absent when no secret is found; `keyringFailure` then holds the keyring's
+ * refusal, if it refused the look-up (a dismissed unlock prompt, no keyring this time), so that
+ * the caller can say the secret was not lost. A record of an older client
  * that still holds the secret is moved over to the keyring on the way; until
  * the keyring has taken the secret that record stays exactly as it is, since
  * it may hold the subscriber's only copy (the secret is shown once, at issue).
@@ -174,8 +175,16 @@ export async function loadSession() {
     return sessionOf(endpoint, keyId, oldSecret);
   }
 
-  const secretHex = endpoint && keyId ? await findSecret(endpoint, keyId) : undefined;
-  return sessionOf(endpoint, keyId, secretHex);
+  let secretHex;
+  let keyringFailure;
+  try {
+    if (endpoint && keyId) secretHex = await lookUpSecret(endpoint, keyId);
+  } catch (error) {
+    keyringFailure = error;
+  }
+  const session = sessionOf(endpoint, keyId, secretHex);
+  if (keyringFailure !== undefined) session.keyringFailure = keyringFailure;
+  return session;
 }
 
 /**
@@ -213,19 +222,26 @@ export async function saveSession({ endpoint, keyId, secretHex }) {
   return { keyringRefused: kept === 'refused' };
 }
 
-/** Forgets the record and the secret; a keyring failure is ignored. */
+/**
+ * Forgets the record and the secret. Rejects, once the record is gone, when the keyring held the
+ * secret and would not let it go (a locked item): the caller says so, rather than let the user
+ * believe the key has left this machine. Without the keyring's secret its failure is ignored.
+ */
 export async function clearSession() {
+  const fromKeyring = !memorySlot;
+  let failure;
   memorySlot = null;
   if (insideHost()) {
     try {
       const { clearSecrets } = await secretBinding();
       await clearSecrets();
-    } catch {
-      // Nothing more can be done about a keyring that will not answer.
+    } catch (error) {
+      if (fromKeyring) failure = error;
     }
   }
   const storage = await getSessionStorage();
   await storage.remove(SESSION_KEY);
+  if (failure) throw failure;
 }
 
 // ---------------------------------------------------------------------------

@@ -153,16 +153,11 @@ function showAgentFailure(error) {
  * their fields, unsent. Other schemes are refused too: the HTTP service answers a data: address
  * itself, so an upload there would report keys taken that went nowhere. Judged on the address
  * the request goes to, not the endpoint alone: "http:" is no URL, but with the path after it
- * names the host "api". Addresses that are no URL even then fail on their own later, with
- * nothing sent.
+ * names the host "api". An address that is no URL even then is refused too, rather than left to
+ * the host's own parser to turn down.
  */
 function refusedInClear({ endpoint }) {
-  let url;
-  try {
-    url = new URL(endpoint + '/api/');
-  } catch {
-    return false;
-  }
+  const url = URL.parse(endpoint + '/api/') ?? {};
   const refused =
     url.protocol !== 'https:'
     && !(url.protocol === 'http:' && ['localhost', '127.0.0.1', '[::1]'].includes(url.hostname));

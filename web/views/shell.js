@@ -93,7 +93,10 @@ export async function boot() {
     return;
   }
   if (!isComplete(saved)) {
-    showSignIn(root, null, AT_START);
+    // A keyring that would not be read keeps the secret all the same: the record fills in the
+    // server and key id, and the keyring's reason is shown.
+    showSignIn(root, saved, AT_START);
+    if (saved?.keyringFailure !== undefined) signInFailureToast(saved.keyringFailure);
     return;
   }
 

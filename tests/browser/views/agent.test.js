@@ -155,6 +155,8 @@ describe('AI keys and patrol view', { skip: skipReason }, () => {
       ['http:\\', false],
       // The HTTP service answers data: itself: "uploaded" with nothing sent anywhere.
       ['data:application/json,{}#', false],
+      // No URL even then: refused here, not left to the host's own parser.
+      ['http://[::1', false],
       ['https://operator.example:8090', true],
       ['http://localhost:1', true],
       ['http://127.0.0.1:1', true],
