@@ -7,6 +7,8 @@
         locked:    the keyring starts with one item of the client in a locked collection, and the
                    prompt to unlock it is dismissed; deleting the locked item fails, as with
                    gnome-keyring ("Cannot delete a locked item")
+        unlocks:   the keyring starts as with "locked", and the prompt to unlock it is accepted;
+                   creation needs no prompt
         vanishes:  the service ends while its creation prompt is shown, as a keyring daemon that
                    crashes or is killed would
         vanishes-unlocking: the keyring starts as with "locked", and the service ends while its
@@ -59,10 +61,11 @@ class Keyring:
 
 
 class Service(dbus.service.Object):
-    def __init__(self, bus, keyring, prompt):
+    def __init__(self, bus, keyring, prompt, unlocks=False):
         super().__init__(bus, ROOT)
         self.keyring = keyring
         self.prompt = prompt
+        self.unlocks = unlocks
 
     # libsecret asks for an encrypted session first and falls back to "plain" when refused.
     @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
@@ -81,8 +84,13 @@ class Service(dbus.service.Object):
         locked = [path for path in objects if path in self.keyring.locked]
         if not locked:
             return dbus.Array(objects, signature="o"), dbus.ObjectPath("/")
-        # The user dismisses the unlock prompt: nothing is unlocked.
-        self.prompt.completion = lambda: (True, dbus.Array([], signature="o", variant_level=1))
+        def accepted():
+            self.keyring.locked.difference_update(locked)
+            return False, dbus.Array(locked, signature="o", variant_level=1)
+
+        # The user accepts the unlock prompt, or dismisses it and nothing is unlocked.
+        self.prompt.completion = accepted if self.unlocks else \
+            lambda: (True, dbus.Array([], signature="o", variant_level=1))
         return dbus.Array([p for p in objects if p not in self.keyring.locked], signature="o"), \
             dbus.ObjectPath(PROMPT_PATH)
 
@@ -159,6 +167,9 @@ class Collection(dbus.service.Object):
             self.keyring.items[ITEM_PATH] = (attributes, value)
             return False, ITEM_PATH
 
+        if self.outcome == "unlocks":  # an unlocked collection creates at once
+            completion()
+            return dbus.ObjectPath(ITEM_PATH), dbus.ObjectPath("/")
         self.prompt.completion = completion
         return dbus.ObjectPath("/"), dbus.ObjectPath(PROMPT_PATH)
 
@@ -198,9 +209,10 @@ def main():
     bus = dbus.SessionBus()
     keyring = Keyring()
     prompt = Prompt(bus)
-    objects = [Service(bus, keyring, prompt), prompt, Collection(bus, keyring, prompt, sys.argv[1])]
+    objects = [Service(bus, keyring, prompt, unlocks=sys.argv[1] == "unlocks"), prompt,
+               Collection(bus, keyring, prompt, sys.argv[1])]
     prompt.vanishes = sys.argv[1].startswith("vanishes")
-    locked = sys.argv[1] in ("locked", "vanishes-unlocking")
+    locked = sys.argv[1] in ("locked", "unlocks", "vanishes-unlocking")
     if locked or sys.argv[2:] == ["earlier"]:
         keyring.items[EARLIER_PATH] = (dict(EARLIER_ATTRIBUTES), b"old")
         if locked:

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         PromptOutcome{"Dismissed", {"dismissed"}, kNotStoredText, "nothing"},
         PromptOutcome{"CompletedWithSomethingElseStored", {"altered"}, kNotStoredText, "something else"},
         PromptOutcome{"CompletedReplacingAnEarlierKey", {"created", "earlier"}, "ok", "the secret", "gone"},
-        PromptOutcome{"DismissedKeepingAnEarlierKey", {"dismissed", "earlier"}, kNotStoredText, "nothing", "kept"}),
+        PromptOutcome{"DismissedKeepingAnEarlierKey", {"dismissed", "earlier"}, kNotStoredText, "nothing", "kept"},
+        PromptOutcome{"AnEarlierKeyUnlockedThenReplaced", {"unlocks"}, "ok", "the secret", "gone"}),
     [](const auto& info) { return info.param.name; });
 
 // An item of the client in a collection that stays locked, its unlock prompt dismissed.
