@@ -84,9 +84,19 @@ export class Operator {
     return this.control('POST', 'behaviour', behaviour);
   }
 
-  /** Lets requests held by "held" behaviours be answered (and "dead" ones go unanswered). */
+  /** Lets requests held by "held" behaviours be answered (and "dead" ones go unanswered). Only
+   *  requests that have arrived are let go: wait for them with `arrived` first. */
   release() {
     return this.control('POST', 'release');
+  }
+
+  /** Resolves once `count` requests to `apiPath` have arrived (held ones included). */
+  async arrived(apiPath, count = 1) {
+    for (const deadline = Date.now() + 10_000; Date.now() < deadline;) {
+      if ((await this.requests(apiPath)).length >= count) return;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    throw new Error(`fewer than ${count} requests to ${apiPath} arrived`);
   }
 
   setState(fields) {

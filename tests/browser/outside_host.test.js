@@ -98,11 +98,11 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await settle();
     await shot('shell-en.png');
 
-    // The secret lived in this document only: a reload asks for it again.
+    // The secret lived in this document only: a reload asks for it again, the key id filled in.
     await world.operator.control('DELETE', 'requests');
     await page.reload();
     await signInScreen();
-    assert.deepEqual(await fieldValues(), [endpoint, '', '']);
+    assert.deepEqual(await fieldValues(), [endpoint, KEY_ID, '']);
     assert.deepEqual(await world.operator.requests(), []);
   });
 
@@ -119,6 +119,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     assert.ok(await page.$('#signin .spinner'), 'a spinner while verifying');
     await page.click('#signin', { force: true });
     await page.evaluate(() => document.querySelector('#signin').click());
+    await world.operator.arrived('/api/me');
     await world.operator.release();
     await waitForToast(failed('unauthorized'));
     assert.equal((await world.operator.requests('/api/me')).length, 1);
@@ -394,6 +395,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     await signInScreen();
     await signIn();
     // The evaluation asked under the first session is answered only now, while the second is shown.
+    await world.operator.arrived('/api/evaluate');
     await world.operator.release();
     await page.waitForTimeout(1500);
     assert.equal((await world.operator.requests('/api/evaluate')).length, 1);
