@@ -49,16 +49,25 @@ std::optional<Error> refuseCutShortText(std::initializer_list<NamedText> args) {
     return std::nullopt;
 }
 
-// The one answer of an operation: libsecret's, or the keyring watch's when the keyring leaves the
-// bus first. libsecret would then never answer, and what it holds for the operation stays with it.
+// Every operation has a cancellable of its own, and one answer: libsecret's, or the keyring watch's
+// when the keyring leaves the bus first. libsecret would then never answer, and what it holds for
+// the operation stays with it; the cancel keeps any later step from asking a keyring the bus might
+// start anew (a prompt nobody is waiting for), and a late answer is dropped.
+using CancellablePtr = GObjectPtr<GCancellable>;
+
+CancellablePtr newCancellable() { return CancellablePtr(g_cancellable_new()); }
+
 template <class Value>
-std::function<void(Value)> answeredOnce(std::function<void(Value)> done) {
+std::function<void(Value)> answeredOnce(std::function<void(Value)> done, GCancellable* cancellable) {
     struct Pending {
         std::function<void(Value)> done;
+        CancellablePtr cancellable;
         std::uint64_t watch = 0;
     };
-    auto pending = std::make_shared<Pending>(Pending{std::move(done)});
+    auto pending =
+        std::make_shared<Pending>(Pending{std::move(done), CancellablePtr(G_CANCELLABLE(g_object_ref(cancellable)))});
     pending->watch = whenTheKeyringEnds([pending] {
+        g_cancellable_cancel(pending->cancellable.get());
         if (auto tell = std::exchange(pending->done, nullptr)) tell(Value(fail(kServiceEndedText)));
     });
     return [pending](Value value) {
@@ -112,11 +121,12 @@ void onFound(GObject*, GAsyncResult* result, gpointer data) {
     (*found)(std::move(list));
 }
 
-void findEveryItemOfTheClient(FoundCallback found) {
+// `withSecrets` loads each SecretItem's secret too (secret_item_get_secret).
+void findEveryItemOfTheClient(GCancellable* cancellable, bool withSecrets, FoundCallback found) {
     HashTablePtr everyItem = everyItemOfTheClient();
-    secret_password_searchv(clientSchema(), everyItem.get(),
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, onFound,
-                            new FoundCallback(std::move(found)));
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    secret_password_searchv(clientSchema(), everyItem.get(), static_cast<SecretSearchFlags>(flags), cancellable,
+                            onFound, new FoundCallback(std::move(found)));
 }
 
 HashTablePtr attributesOf(GObject* item) {
@@ -162,29 +172,29 @@ void onFileItemCleared(GObject*, GAsyncResult* result, gpointer data) {
     deletionAnswered(static_cast<Deletion*>(data), raw);
 }
 
-void deleteItems(const ItemList& items, DoneCallback done) {
+void deleteItems(const ItemList& items, GCancellable* cancellable, DoneCallback done) {
     auto* run = new Deletion{std::move(done), 1, std::nullopt};  // held until every deletion has started
     for (const auto& item : items) {
         ++run->pending;
         if (SECRET_IS_ITEM(item.get())) {
-            secret_item_delete(SECRET_ITEM(item.get()), nullptr, onItemDeleted, run);
+            secret_item_delete(SECRET_ITEM(item.get()), cancellable, onItemDeleted, run);
         } else {
             // An item of the file store cannot be deleted by itself; its own attributes (the schema
             // name among them, hence no schema given) name it and any twin, and that store has
             // nothing to lock.
             HashTablePtr attributes = attributesOf(item.get());
-            secret_password_clearv(nullptr, attributes.get(), nullptr, onFileItemCleared, run);
+            secret_password_clearv(nullptr, attributes.get(), cancellable, onFileItemCleared, run);
         }
     }
     deletionAnswered(run, nullptr);  // every deletion has started
 }
 
 struct StoreOperation {
+    CancellablePtr cancellable;
     HashTablePtr attributes;
     std::string label;
     WipedText secret;
     DoneCallback done;
-    ItemList earlier;  // the client's items for other keys, deleted once the new one is safe
 };
 
 bool holdsTheSecret(SecretValue* value, const WipedText& secret) {
@@ -194,15 +204,37 @@ bool holdsTheSecret(SecretValue* value, const WipedText& secret) {
     return length == secret.text.size() && std::memcmp(bytes, secret.text.data(), length) == 0;
 }
 
-// The item is read back in place and compared there, so no further copy of the secret is made.
-void onStoreVerified(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<StoreOperation> op(static_cast<StoreOperation*>(data));
-    GError* raw = nullptr;
-    g_autoptr(SecretValue) value = secret_password_lookup_binary_finish(result, &raw);
-    GErrorPtr error(raw);
-    if (error) return op->done(errorOf(error));
-    if (!holdsTheSecret(value, op->secret)) return op->done(fail(kNotStoredText));
-    deleteItems(op->earlier, std::move(op->done));
+bool sameKey(GObject* item, GHashTable* attributes) {
+    HashTablePtr held = attributesOf(item);
+    return sameAttribute(held.get(), attributes, "endpoint") && sameAttribute(held.get(), attributes, "keyId");
+}
+
+// The new item is what counts: one item of this key that holds exactly the secret (an item of
+// libsecret's file store, which replaces by attributes alone, is taken as it is). Every other item
+// of the client goes: other keys', and a stale twin of this key in another collection, which a
+// look-up might otherwise find first. Their deletion no longer decides the answer: the secret is
+// stored, and an earlier item that stayed locked was refused before anything changed.
+void onStoreVerified(std::unique_ptr<StoreOperation> op, Result<ItemList> found) {
+    if (!found) return op->done(found.error());
+    ItemList others;
+    bool kept = false;
+    for (auto& item : found.value()) {
+        bool isNew = false;
+        if (!kept && sameKey(item.get(), op->attributes.get())) {
+            if (SECRET_IS_ITEM(item.get())) {
+                g_autoptr(SecretValue) value = secret_item_get_secret(SECRET_ITEM(item.get()));
+                isNew = holdsTheSecret(value, op->secret);
+            } else {
+                isNew = true;
+            }
+        }
+        if (isNew)
+            kept = true;
+        else
+            others.push_back(std::move(item));
+    }
+    if (!kept) return op->done(fail(kNotStoredText));
+    deleteItems(others, op->cancellable.get(), [done = std::move(op->done)](Result<void>) { done(Result<void>()); });
 }
 
 // Success from the store is no proof: a Secret Service whose creation prompt is dismissed answers
@@ -214,29 +246,28 @@ void onStored(GObject*, GAsyncResult* result, gpointer data) {
     GErrorPtr error(raw);
     if (error) return op->done(errorOf(error));
     StoreOperation* next = op.release();
-    secret_password_lookupv(clientSchema(), next->attributes.get(), nullptr, onStoreVerified, next);
+    findEveryItemOfTheClient(next->cancellable.get(), /*withSecrets=*/true, [next](Result<ItemList> found) {
+        onStoreVerified(std::unique_ptr<StoreOperation>(next), std::move(found));
+    });
 }
 
-// The new item is made (an item of the same key and server in the default collection is replaced)
-// before the others go: were they deleted first, a store that then failed would have lost the
-// earlier secret, perhaps the subscriber's only copy. A store is refused, with nothing changed,
-// while an earlier item stays locked, since it could not be deleted afterwards.
+// The new item is made (an item of the same key in the default collection is replaced) before the
+// others go: were they deleted first, a store that then failed would have lost the earlier secret,
+// perhaps the subscriber's only copy. A store is refused, with nothing changed, while an earlier
+// item stays locked, since it could not be deleted afterwards.
 void storeAfterFinding(std::unique_ptr<StoreOperation> op, Result<ItemList> found) {
     if (!found) return op->done(found.error());
-    for (auto& item : found.value()) {
+    for (const auto& item : found.value()) {
         if (SECRET_IS_ITEM(item.get()) && secret_item_get_locked(SECRET_ITEM(item.get())))
             return op->done(fail(kEarlierItemLockedText));
-        HashTablePtr attributes = attributesOf(item.get());
-        bool sameKey = sameAttribute(attributes.get(), op->attributes.get(), "endpoint") &&
-                       sameAttribute(attributes.get(), op->attributes.get(), "keyId");
-        if (!sameKey) op->earlier.push_back(std::move(item));
     }
     StoreOperation* next = op.release();
     secret_password_storev(clientSchema(), next->attributes.get(), SECRET_COLLECTION_DEFAULT, next->label.c_str(),
-                           next->secret.text.c_str(), nullptr, onStored, next);
+                           next->secret.text.c_str(), next->cancellable.get(), onStored, next);
 }
 
 struct LookupOperation {
+    CancellablePtr cancellable;
     HashTablePtr attributes;
     LookupCallback done;
 };
@@ -277,27 +308,33 @@ const SecretSchema* clientSchema() {
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done) {
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}, {"secret", &secret}}))
         return answerSoon(std::move(done), Result<void>(*refused));
-    auto* op = new StoreOperation{attributeTable(endpoint, keyId),
-                                  "Zarn subscription key (" + keyId + ")",
-                                  WipedText{secret},
-                                  answeredOnce(std::move(done)),
-                                  {}};
+    CancellablePtr cancellable = newCancellable();
+    auto answer = answeredOnce(std::move(done), cancellable.get());
+    auto* op = new StoreOperation{std::move(cancellable), attributeTable(endpoint, keyId),
+                                  "Zarn subscription key (" + keyId + ")", WipedText{secret}, std::move(answer)};
     // The search answers exactly once, and hands the operation on with its answer.
-    findEveryItemOfTheClient(
-        [op](Result<ItemList> found) { storeAfterFinding(std::unique_ptr<StoreOperation>(op), std::move(found)); });
+    findEveryItemOfTheClient(op->cancellable.get(), /*withSecrets=*/false, [op](Result<ItemList> found) {
+        storeAfterFinding(std::unique_ptr<StoreOperation>(op), std::move(found));
+    });
 }
 
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done) {
     if (auto refused = refuseCutShortText({{"endpoint", &endpoint}, {"keyId", &keyId}}))
         return answerSoon(std::move(done), Result<std::optional<std::string>>(*refused));
-    auto* op = new LookupOperation{attributeTable(endpoint, keyId), answeredOnce(std::move(done))};
-    secret_password_lookupv(clientSchema(), op->attributes.get(), nullptr, onLookedUp, op);
+    CancellablePtr cancellable = newCancellable();
+    auto answer = answeredOnce(std::move(done), cancellable.get());
+    auto* op = new LookupOperation{std::move(cancellable), attributeTable(endpoint, keyId), std::move(answer)};
+    secret_password_lookupv(clientSchema(), op->attributes.get(), op->cancellable.get(), onLookedUp, op);
 }
 
 void clearSecrets(DoneCallback done) {
-    findEveryItemOfTheClient([done = answeredOnce(std::move(done))](Result<ItemList> found) {
-        if (!found) return done(found.error());
-        deleteItems(found.value(), done);
+    CancellablePtr cancellable = newCancellable();
+    // The answer holds a reference to the cancellable for as long as the operation runs.
+    auto answer = answeredOnce(std::move(done), cancellable.get());
+    findEveryItemOfTheClient(cancellable.get(), /*withSecrets=*/false,
+                             [cancellable = cancellable.get(), answer](Result<ItemList> found) {
+        if (!found) return answer(found.error());
+        deleteItems(found.value(), cancellable, answer);
     });
 }
 

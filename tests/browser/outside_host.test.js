@@ -137,6 +137,7 @@ describe('the document outside the host', { skip: skipReason }, () => {
     ['a web page', { html: true }],
     ['an empty body', { empty: true }],
     ['a bare number', { raw: '404', content_type: 'application/json' }],
+    ['a list', { json: [] }],
   ];
   for (const [what, body] of answersWithoutARecord) {
     test(`a 200 with ${what} instead of the account record is no sign-in`, async () => {

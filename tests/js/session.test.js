@@ -276,6 +276,21 @@ describe('inside the host (store file, keyring)', () => {
     });
   }
 
+  // The undo clears the keyring only when it knows the earlier session had no secret there: one the
+  // keyring would not look up may still be the only copy.
+  test('a record the file will not take, with a keyring that would not look up: the keyring is left alone', async () => {
+    const host = new FakeHost({
+      files: { [FILE]: { 'session.v1': earlier } },
+      keyring: [{ ...earlier, secret: 'aa' }],
+      fail: { 'secret.lookupSecret': 'prompt dismissed', 'secret.storeSecret': 'prompt dismissed' },
+    });
+    const session = await freshDocument({ host, storage: new FakeWebStorage() });
+    host.fail['store.save'] = 'No space left on device (os error 28)';
+    await assert.rejects(session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET }), /os error 28/);
+    assert.equal(host.callsOf('secret.clearSecrets').length, 0);
+    assert.deepEqual(host.keyring, [{ ...earlier, secret: 'aa' }]);
+  });
+
   test('load with a refusing keyring lookup: no secret, and the refusal to say so', async () => {
     const host = new FakeHost({
       files: { [FILE]: { 'session.v1': { endpoint: ENDPOINT, keyId: KEY_ID } } },

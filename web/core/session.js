@@ -121,9 +121,6 @@ async function lookUpSecret(endpoint, keyId) {
   return typeof secret === 'string' && secret !== '' ? secret : undefined;
 }
 
-/** The secret for this pair, or undefined; a keyring failure counts as none. */
-const findSecret = (endpoint, keyId) => lookUpSecret(endpoint, keyId).catch(() => undefined);
-
 // ---------------------------------------------------------------------------
 // Session operations
 
@@ -202,7 +199,14 @@ export async function saveSession({ endpoint, keyId, secretHex }) {
   const old = isPlainObject(before) ? before : {};
   const oldEndpoint = textMember(old, 'endpoint');
   const oldKeyId = textMember(old, 'keyId');
-  const oldSecret = oldEndpoint && oldKeyId ? await findSecret(oldEndpoint, oldKeyId) : undefined;
+  // A keyring that will not say (`oldUnknown`) may still hold the earlier secret: not to be cleared.
+  let oldUnknown = false;
+  const oldSecret =
+    oldEndpoint && oldKeyId
+      ? await lookUpSecret(oldEndpoint, oldKeyId).catch(() => {
+          oldUnknown = true;
+        })
+      : undefined;
   const oldSlot = memorySlot;
   const kept = await keepSecret(endpoint, keyId, secretHex);
   try {
@@ -214,7 +218,7 @@ export async function saveSession({ endpoint, keyId, secretHex }) {
     // earlier secret again (or nothing), and the record goes back into the store, whose memory
     // is written at exit (the file itself was never changed). The new secret outlives neither.
     if (oldSecret) await keepSecret(oldEndpoint, oldKeyId, oldSecret);
-    else await clearSession().catch(() => {});
+    else if (!oldUnknown) await clearSession().catch(() => {});
     memorySlot = oldSlot;
     if (before !== null) await storage.set(SESSION_KEY, before).catch(() => {});
     throw error;

@@ -126,7 +126,7 @@ export function buildSignInView({ onSuccess, openExternal, prefill = null }) {
       me = await new ApiClient({ endpoint, keyId, secretHex }).me();
       // No account record, no sign-in: a page that answers every path (a mistyped address) has
       // checked no signature, and would otherwise be trusted with the keys the views upload.
-      if (Object(me) !== me) throw 0;
+      if (!me || typeof me != 'object' || Array.isArray(me)) throw 0;
       saved = await saveSession({ endpoint, keyId, secretHex });
     } catch (err) {
       failureToast(errorReason(err), FAILURE_TOAST_MS);

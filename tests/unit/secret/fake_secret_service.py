@@ -1,6 +1,6 @@
 """A stand-in for the desktop's Secret Service whose item creation always goes through a prompt.
 
-    python3 fake_secret_service.py <outcome> [earlier]
+    python3 fake_secret_service.py <outcome> [earlier] [undeletable] [twin]
         created:   the prompt completes and the item holds the secret that was sent
         dismissed: the prompt completes dismissed (result "/"), and no item exists
         altered:   the prompt completes, but the item holds something other than what was sent
@@ -15,7 +15,9 @@
                    unlock prompt is shown
 
 With `earlier`, the keyring starts with one unlocked item of the client for another key
-(endpoint https://old.example, key id k-old, secret "old").
+(endpoint https://old.example, key id k-old, secret "old"); with `undeletable` too, deleting that
+item fails. With `twin`, it starts with a stale item of the key the tests store (endpoint
+https://e.example, key id k-1, secret "stale") in a collection that is not the default one.
 
 Only what libsecret's store, look-up, search and deletion of items need is answered; apart from
 the locked cases the keyring is unlocked and starts empty. Prints READY once it owns
@@ -42,6 +44,7 @@ SESSION_PATH = ROOT + "/session/s1"
 PROMPT_PATH = ROOT + "/prompt/p1"
 ITEM_PATH = COLLECTION_PATH + "/1"
 EARLIER_PATH = COLLECTION_PATH + "/0"
+TWIN_PATH = ROOT + "/collection/other/1"
 EARLIER_ATTRIBUTES = {"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://old.example", "keyId": "k-old"}
 
 
@@ -175,13 +178,16 @@ class Collection(dbus.service.Object):
 
 
 class Item(dbus.service.Object):
-    def __init__(self, bus, keyring, path):
+    def __init__(self, bus, keyring, path, undeletable=False):
         super().__init__(bus, path)
         self.keyring = keyring
         self.path = path
+        self.undeletable = undeletable
 
     @dbus.service.method(ITEM, out_signature="o")
     def Delete(self):
+        if self.undeletable:
+            raise dbus.exceptions.DBusException("deletion refused", name="org.freedesktop.DBus.Error.AccessDenied")
         if self.path in self.keyring.locked:
             raise dbus.exceptions.DBusException("Cannot delete a locked item",
                                                 name="org.freedesktop.Secret.Error.IsLocked")
@@ -213,11 +219,15 @@ def main():
                Collection(bus, keyring, prompt, sys.argv[1])]
     prompt.vanishes = sys.argv[1].startswith("vanishes")
     locked = sys.argv[1] in ("locked", "unlocks", "vanishes-unlocking")
-    if locked or sys.argv[2:] == ["earlier"]:
+    if locked or "earlier" in sys.argv[2:]:
         keyring.items[EARLIER_PATH] = (dict(EARLIER_ATTRIBUTES), b"old")
         if locked:
             keyring.locked.add(EARLIER_PATH)
-    objects += [Item(bus, keyring, EARLIER_PATH), Item(bus, keyring, ITEM_PATH)]
+    if "twin" in sys.argv[2:]:
+        keyring.items[TWIN_PATH] = ({"xdg:schema": "com.zarn.client.Secret", "endpoint": "https://e.example",
+                                     "keyId": "k-1"}, b"stale")
+    objects += [Item(bus, keyring, EARLIER_PATH, undeletable="undeletable" in sys.argv[2:]),
+                Item(bus, keyring, ITEM_PATH), Item(bus, keyring, TWIN_PATH)]
     name = dbus.service.BusName("org.freedesktop.secrets", bus, do_not_queue=True)
     print("READY", flush=True)
     GLib.MainLoop().run()

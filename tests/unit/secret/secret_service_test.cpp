@@ -284,7 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
         PromptOutcome{"CompletedWithSomethingElseStored", {"altered"}, kNotStoredText, "something else"},
         PromptOutcome{"CompletedReplacingAnEarlierKey", {"created", "earlier"}, "ok", "the secret", "gone"},
         PromptOutcome{"DismissedKeepingAnEarlierKey", {"dismissed", "earlier"}, kNotStoredText, "nothing", "kept"},
-        PromptOutcome{"AnEarlierKeyUnlockedThenReplaced", {"unlocks"}, "ok", "the secret", "gone"}),
+        PromptOutcome{"AnEarlierKeyUnlockedThenReplaced", {"unlocks"}, "ok", "the secret", "gone"},
+        // Stored is stored, even when an earlier key's item will not go.
+        PromptOutcome{
+            "AnEarlierKeyThatCannotBeDeleted", {"created", "earlier", "undeletable"}, "ok", "the secret", "kept"},
+        // A stale item of the same key in another collection goes too, so no look-up finds it first.
+        PromptOutcome{"AStaleTwinInAnotherCollection", {"created", "twin"}, "ok", "the secret"}),
     [](const auto& info) { return info.param.name; });
 
 // An item of the client in a collection that stays locked, its unlock prompt dismissed.
