@@ -43,10 +43,11 @@ using LookupCallback = std::function<void(Result<std::optional<std::string>>)>;
 // fails with kServiceEndedText.
 
 // Stores `secret` as one item of the default collection (replacing an item of the same endpoint
-// and key id there) and reads it back: success only when the keyring then holds exactly `secret`
-// (else kNotStoredText). Only then are the client's items for other keys deleted, so a failed store
-// leaves every earlier item as it was. The items are first found with their collections' unlock
-// asked for; one that stays locked fails the store (kEarlierItemLockedText) before anything changes.
+// and key id there) and reads it back: success only when an item of this key then holds exactly
+// `secret` (else kNotStoredText). Only then is every other item of the client deleted (whether
+// those deletions succeed no longer changes the answer), so a failed store leaves every earlier
+// item as it was. The items are first found with their collections' unlock asked for; one that
+// stays locked fails the store (kEarlierItemLockedText) before anything changes.
 void storeSecret(const std::string& endpoint, const std::string& keyId, const std::string& secret, DoneCallback done);
 // The secret of the item with these attributes, or std::nullopt when there is none.
 void lookupSecret(const std::string& endpoint, const std::string& keyId, LookupCallback done);
