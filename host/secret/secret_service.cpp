@@ -109,6 +109,21 @@ struct WipedText {
 using ItemList = std::vector<GObjectPtr<GObject>>;
 using FoundCallback = std::function<void(Result<ItemList>)>;
 
+HashTablePtr attributesOf(GObject* item) {
+    if (SECRET_IS_ITEM(item)) return HashTablePtr(secret_item_get_attributes(SECRET_ITEM(item)));
+    return HashTablePtr(secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item)));
+}
+
+// Whether an item the search returned is the client's own. A Secret Service matches the schema
+// itself, but libsecret's file store keeps no schema name and answers a search with a schema and
+// no attributes with every item it holds, other programs' included; those must never be touched.
+bool isTheClientsItem(GObject* item) {
+    HashTablePtr attributes = attributesOf(item);
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "xdg:schema"));
+    return (!schema || g_strcmp0(schema, kSchemaName) == 0) && g_hash_table_contains(attributes.get(), "endpoint") &&
+           g_hash_table_contains(attributes.get(), "keyId");
+}
+
 void onFound(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<FoundCallback> found(static_cast<FoundCallback*>(data));
     GError* raw = nullptr;
@@ -116,7 +131,10 @@ void onFound(GObject*, GAsyncResult* result, gpointer data) {
     GErrorPtr error(raw);
     if (error) return (*found)(errorOf(error));
     ItemList list;
-    for (GList* at = items; at; at = at->next) list.emplace_back(G_OBJECT(at->data));  // takes the reference
+    for (GList* at = items; at; at = at->next) {
+        GObjectPtr<GObject> item(G_OBJECT(at->data));  // takes the list's reference
+        if (isTheClientsItem(item.get())) list.push_back(std::move(item));
+    }
     g_list_free(items);
     (*found)(std::move(list));
 }
@@ -127,11 +145,6 @@ void findEveryItemOfTheClient(GCancellable* cancellable, bool withSecrets, Found
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (withSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     secret_password_searchv(clientSchema(), everyItem.get(), static_cast<SecretSearchFlags>(flags), cancellable,
                             onFound, new FoundCallback(std::move(found)));
-}
-
-HashTablePtr attributesOf(GObject* item) {
-    if (SECRET_IS_ITEM(item)) return HashTablePtr(secret_item_get_attributes(SECRET_ITEM(item)));
-    return HashTablePtr(secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item)));
 }
 
 bool sameAttribute(GHashTable* a, GHashTable* b, const char* name) {

@@ -329,11 +329,13 @@ describe('inside the host (store file, keyring)', () => {
     assert.equal(host.callsOf('secret.clearSecrets').length, 1);
   });
 
-  test('clear after a memory-slot save forgets the secret too', async () => {
+  // The refused store may have left a locked earlier item of this very key: the refusal to clear
+  // is reported here too, and the memory slot is forgotten all the same.
+  test('clear after a memory-slot save reports the keyring and forgets the secret too', async () => {
     const host = new FakeHost({ fail: { 'secret.storeSecret': 'locked', 'secret.clearSecrets': 'locked' } });
     const session = await freshDocument({ host, storage: new FakeWebStorage() });
     await session.saveSession({ endpoint: ENDPOINT, keyId: KEY_ID, secretHex: SECRET });
-    await session.clearSession();
+    await assert.rejects(session.clearSession(), (error) => error === 'locked');
     // Put the record back in the open store: only the secret's absence is left to see.
     host.open.get(FILE).data['session.v1'] = { endpoint: ENDPOINT, keyId: KEY_ID };
     assert.deepEqual(await session.loadSession(), { endpoint: ENDPOINT, keyId: KEY_ID });

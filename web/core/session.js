@@ -227,12 +227,12 @@ export async function saveSession({ endpoint, keyId, secretHex }) {
 }
 
 /**
- * Forgets the record and the secret. Rejects, once the record is gone, when the keyring held the
- * secret and would not let it go (a locked item): the caller says so, rather than let the user
- * believe the key has left this machine. Without the keyring's secret its failure is ignored.
+ * Forgets the record and the secret. Rejects, once the record is gone, when the keyring would not
+ * delete the client's items (a locked item): the caller says so, rather than let the user believe
+ * the key has left this machine. Whether the keyring held this very secret cannot be told from
+ * here (a store it refused may have left an earlier item of the same key), so every refusal counts.
  */
 export async function clearSession() {
-  const fromKeyring = !memorySlot;
   let failure;
   memorySlot = null;
   if (insideHost()) {
@@ -240,7 +240,7 @@ export async function clearSession() {
       const { clearSecrets } = await secretBinding();
       await clearSecrets();
     } catch (error) {
-      if (fromKeyring) failure = error;
+      failure = error;
     }
   }
   const storage = await getSessionStorage();

@@ -355,5 +355,46 @@ INSTANTIATE_TEST_SUITE_P(Prompts, SecretServiceEndingDuringAPrompt, ::testing::V
     return info.param == "vanishes" ? std::string("Creation") : std::string("Unlock");
 });
 
+// libsecret's own file store (what a sandboxed program gets) keeps no schema name: a search for the
+// client's schema answers with every item in the file. The client must still touch only its own.
+constexpr const char* kFileStoreChildMarker = "ZARN_SECRET_TEST_FILE_STORE_CHILD";
+
+TEST(SecretInTheFileStoreChild, StoresAndClears) {
+    if (!std::getenv(kFileStoreChildMarker)) GTEST_SKIP() << "runs only as the child of SecretInTheFileStore";
+    SecretSchema foreign{};
+    foreign.name = "org.other.Schema";
+    foreign.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    ASSERT_TRUE(secret_password_store_sync(&foreign, SECRET_COLLECTION_DEFAULT, "foreign", "keep", nullptr, nullptr,
+                                           "service", "other", nullptr));
+    auto stored = store("https://e.example", "k-1", "1111");
+    std::cout << "store: " << (stored ? "ok" : stored.error().text) << "\n";
+    auto found = lookup("https://e.example", "k-1");
+    std::cout << "lookup: " << (found && *found ? **found : std::string("nothing")) << "\n";
+    auto cleared = clear();
+    std::cout << "clear: " << (cleared ? "ok" : cleared.error().text) << "\n";
+    auto after = lookup("https://e.example", "k-1");
+    std::cout << "after clear: " << (after && *after ? **after : std::string("nothing")) << "\n";
+    g_autofree gchar* other = secret_password_lookup_sync(&foreign, nullptr, nullptr, "service", "other", nullptr);
+    std::cout << "foreign item: " << (other ? other : "gone") << "\n";
+}
+
+TEST(SecretInTheFileStore, TouchesOnlyTheClientsItems) {
+    if (std::getenv(kFileStoreChildMarker)) GTEST_SKIP() << "already the child";
+    testing::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+    const std::string file = ::testing::TempDir() + "/zarn-file-store.keyring";
+    std::remove(file.c_str());
+    g_setenv("SECRET_BACKEND", "file", TRUE);
+    g_setenv("SECRET_FILE_TEST_PATH", file.c_str(), TRUE);
+    g_setenv("SECRET_FILE_TEST_PASSWORD", "test password", TRUE);
+    testing::ChildRun child = testing::runTestsOnBus(bus, "SecretInTheFileStoreChild.*", kFileStoreChildMarker);
+    for (const char* name : {"SECRET_BACKEND", "SECRET_FILE_TEST_PATH", "SECRET_FILE_TEST_PASSWORD"}) g_unsetenv(name);
+    std::remove(file.c_str());
+    ASSERT_TRUE(child.passed) << child.output;
+    for (const char* line :
+         {"\nstore: ok\n", "\nlookup: 1111\n", "\nclear: ok\n", "\nafter clear: nothing\n", "\nforeign item: keep\n"})
+        EXPECT_THAT(child.output, ::testing::HasSubstr(line)) << child.output;
+}
+
 }  // namespace
 }  // namespace zarn::secret
