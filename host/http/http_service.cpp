@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 
 #include "host/assets/app_scheme.h"
 #include "host/http/compiled_scope.h"
@@ -144,10 +147,12 @@ Result<RequestSpec> requestSpecFrom(const json& args, const CallContext& context
     spec.headers = std::move(headers.value());
     spec.body = std::move(body.value());
     spec.proxy = std::move(proxy.value());
+    // A number past what the transport counts in means as many, or as long, as it can: cut to the
+    // largest it takes rather than wrapped (2^32 redirections would have become none).
     if (auto it = args.find("maxRedirections"); it != args.end() && it->is_number_unsigned())
-        spec.maxRedirections = it->get<unsigned>();
+        spec.maxRedirections = static_cast<unsigned>(std::min<std::uint64_t>(it->get<std::uint64_t>(), UINT_MAX));
     if (auto it = args.find("connectTimeout"); it != args.end() && it->is_number_unsigned())
-        spec.connectTimeoutMs = it->get<unsigned long>();
+        spec.connectTimeoutMs = std::min<std::uint64_t>(it->get<std::uint64_t>(), LONG_MAX);
     // Refused whatever it holds, so nothing of it is read: it need not even be an object.
     if (auto it = args.find("danger"); it != args.end() && !it->is_null()) spec.danger = DangerSettings{};
     // Only local documents are granted; their origin is the app scheme's.

@@ -168,6 +168,31 @@ class BridgeTest(E2ETestCase):
             self.assertIsInstance(result.get("ok"), int, args)
             call(app, "resources.close", {"rid": result["ok"]})
 
+    def test_http_settings_past_the_transports_range_are_cut_not_wrapped(self):
+        # 2^32 redirections once wrapped to none; a connect limit past curl's range failed the send.
+        class Redirecting(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(302 if self.path == "/start" else 200)
+                self.send_header("Location", "/end")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirecting)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        app = self.start_app()
+        url = f"http://127.0.0.1:{server.server_address[1]}/start"
+        for settings in ({"maxRedirections": 2 ** 32}, {"maxRedirections": 2 ** 64 - 1}, {"connectTimeout": 2 ** 63}):
+            rid = call(app, "http.fetch", {"method": "GET", "url": url, **settings})["ok"]
+            head = call(app, "http.fetchSend", {"rid": rid})
+            self.assertIn("ok", head, settings)
+            self.assertEqual((head["ok"]["status"], head["ok"]["url"]), (200, url.replace("/start", "/end")), settings)
+            call(app, "http.fetchCancelBody", {"rid": head["ok"]["rid"]})
+
     def test_opener_scope(self):
         bin_dir, record = recording_launcher()
         app = self.start_app({"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
